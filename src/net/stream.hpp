@@ -1,0 +1,35 @@
+#pragma once
+// A byte stream under the HTTP exchange: TCP, TLS over TCP, or TLS inside TLS
+// (an https target through an https proxy). Each layer owns the one below it.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <utility>
+
+namespace tiwo::net {
+
+namespace asio = boost::asio;
+
+// The outcome of one read or write: an error code (eof at the end of the
+// stream) and the bytes moved.
+using io_result = std::pair<boost::system::error_code, std::size_t>;
+
+class stream {
+ public:
+  stream() = default;
+  stream(const stream&) = delete;
+  stream& operator=(const stream&) = delete;
+  virtual ~stream() = default;
+
+  // Reads at least one byte into buffer, or fails (asio::error::eof at the end).
+  virtual asio::awaitable<io_result> read_some(asio::mutable_buffer buffer) = 0;
+  // Writes all of buffer, or fails.
+  virtual asio::awaitable<io_result> write(asio::const_buffer buffer) = 0;
+  // Closes the socket at the bottom at once, so that a pending operation ends
+  // with an error. This is how a deadline stops an operation.
+  virtual void abort() = 0;
+};
+
+}  // namespace tiwo::net
