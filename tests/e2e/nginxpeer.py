@@ -5,9 +5,10 @@ Served files (under /files/):
   empty.bin    0 bytes
   text.txt     text that nginx gzips on the fly (chunked, no Content-Length)
 /static/text.txt is served precompressed from text.txt.gz (gzip with Content-Length).
-/moved answers 301 to /files/random.bin; /to-http on the https listener answers 302
-to the plain listener. The access log records request line, User-Agent, Accept-Encoding,
-status and the response's Content-Encoding, one line per request.
+/moved answers 301 to /files/random.bin; /to-http (meant for the https listener) answers
+302 to it on the plain listener; both keep the query. The access log records request
+line, User-Agent, Accept-Encoding, status, the response's Content-Encoding and
+Content-Length, the port and the Referer, one line per request.
 """
 
 import gzip
@@ -18,7 +19,8 @@ from pathlib import Path
 from netutil import free_port, wait_for_port
 
 LOG_FORMAT = ('\'$request\t$http_user_agent\t$http_accept_encoding\t$status\t'
-              '$sent_http_content_encoding\t$sent_http_content_length\t$server_port\'')
+              '$sent_http_content_encoding\t$sent_http_content_length\t$server_port\t'
+              '$http_referer\'')
 
 CONFIG = """
 daemon off;
@@ -46,8 +48,8 @@ http {{
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {d}/www;
-        location = /moved {{ return 301 /files/random.bin; }}
-        location = /to-http {{ return 302 http://127.0.0.1:{http_port}/files/random.bin; }}
+        location = /moved {{ return 301 /files/random.bin$is_args$args; }}
+        location = /to-http {{ return 302 http://127.0.0.1:{http_port}/files/random.bin$is_args$args; }}
         location /static/ {{ gzip off; gzip_static on; }}
     }}
     server {{
@@ -125,7 +127,7 @@ class Nginx:
     def log_entries(self, needle):
         """Access-log entries whose request line contains needle, as dicts."""
         keys = ("request", "user_agent", "accept_encoding", "status",
-                "content_encoding", "content_length", "port")
+                "content_encoding", "content_length", "port", "referer")
         p = self.dir / "access.log"
         lines = p.read_text(errors="replace").splitlines() if p.exists() else []
         return [dict(zip(keys, l.split("\t"))) for l in lines if needle in l.split("\t")[0]]

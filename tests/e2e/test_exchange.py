@@ -1,0 +1,284 @@
+"""The exchange as a server sees it and as the user sees its failures: request heads
+byte for byte, response framings and content coding, informational responses, the
+head limit, redirects, and the texts of the failure line."""
+
+import base64
+import os
+
+import pytest
+
+from rawhttp import (Reply, chunked, deflate_bytes, gzip_bytes, ok, redirect, response,
+                     status)
+
+UA = "veltara-installer/1.0"
+BODY = os.urandom(50_000) + b"end"
+
+
+def basic(credentials):
+    return "Basic " + base64.b64encode(credentials.encode()).decode()
+
+
+def expected_head(target, host, authorization=None, referer=None):
+    lines = [f"GET {target} HTTP/1.1", f"Host: {host}", f"User-Agent: {UA}"]
+    if authorization:
+        lines.append(f"Authorization: {authorization}")
+    if referer:
+        lines.append(f"Referer: {referer}")
+    lines.append("Accept-Encoding: gzip")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+# ---------------------------------------------------------------- request head
+
+@pytest.mark.parametrize("userinfo, host, suffix, target, credentials", [
+    ("", "127.0.0.1", "/a/b?x=1&y=2#frag", "/a/b?x=1&y=2", None),
+    ("", "127.0.0.1", "", "/", None),
+    ("", "127.0.0.1", "?q=1", "/?q=1", None),
+    ("", "127.0.0.1", "/a%2Fb/c%20d", "/a%2Fb/c%20d", None),
+    ("", "localhost", "/p", "/p", None),
+    ("alice:s3cret@", "127.0.0.1", "/p", "/p", "alice:s3cret"),
+    ("us%40er:p%3Ass@", "127.0.0.1", "/p", "/p", "us@er:p:ss"),
+    ("bob@", "127.0.0.1", "/p", "/p", "bob:"),
+], ids=["query-fragment", "no-path", "query-only", "escaped-path", "name-host",
+        "userinfo", "escaped-userinfo", "user-without-password"])
+def test_request_head_bytes(run_tiwo, raw_server, tmp_path, userinfo, host, suffix, target,
+                            credentials):
+    srv = raw_server([ok(b"x")])
+    url = f"http://{userinfo}{host}:{srv.port}{suffix}"
+    assert run_tiwo(url, tmp_path / "out").rc == 0
+    auth = basic(credentials) if credentials else None
+    assert [q.head for q in srv.requests] == [expected_head(target, f"{host}:{srv.port}", auth)]
+    assert srv.requests[0].after_head == b""
+
+
+@pytest.mark.parametrize("host, sni", [("localhost", "localhost"), ("127.0.0.1", None)])
+def test_https_request_is_http11_without_alpn(run_tiwo, raw_server, ca, tmp_path, host, sni):
+    srv = raw_server([ok(BODY)], tls=True)
+    out = tmp_path / "out"
+    r = run_tiwo(srv.url("/t?x=1", host=host), out, env=ca.env)
+    assert r.rc == 0
+    assert out.read_bytes() == BODY
+    [q] = srv.requests
+    assert q.head == expected_head("/t?x=1", f"{host}:{srv.port}")
+    assert q.tls["alpn"] is None
+    assert q.tls["sni"] == sni
+    assert q.tls["version"] in ("TLSv1.2", "TLSv1.3")
+
+
+# ---------------------------------------------------------------- response bodies
+
+def head(*fields, version="1.1"):
+    return (f"HTTP/{version} 200 OK\r\n" + "".join(f + "\r\n" for f in fields) + "\r\n").encode()
+
+
+GZ = gzip_bytes(BODY)
+INFORMATIONAL = (b"HTTP/1.1 100 Continue\r\n\r\n"
+                 b"HTTP/1.1 102 Processing\r\n\r\n"
+                 b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                 b"HTTP/1.1 100 Continue\r\n\r\n"
+                 b"HTTP/1.1 199 Whatever\r\n\r\n")
+# Lines of a response head that add up to 9 MiB: under the 10 MiB limit.
+BIG_FIELDS = tuple(f"X-Pad-{i}: " + "a" * 65_000 for i in range(145))
+
+
+@pytest.mark.parametrize("reply, saved", [
+    (ok(BODY), BODY),
+    (ok(b""), b""),
+    (Reply(head("Transfer-Encoding: chunked")
+           + b"5;name=val\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"), b"hello world"),
+    (Reply(head("Transfer-Encoding: chunked"), b"4\r\nab", 0.05, b"cd\r\n", 0.05,
+           chunked(BODY[:30_000], BODY[30_000:])), b"abcd" + BODY),
+    (Reply(head(), BODY), BODY),
+    (Reply(head(version="1.0"), BODY), BODY),
+    (Reply(head("Content-Encoding: gzip", f"Content-Length: {len(GZ)}"), GZ), BODY),
+    (Reply(head("Content-Encoding: GZIP", "Transfer-Encoding: chunked"), chunked(GZ[:999], GZ[999:])),
+     BODY),
+    (Reply(head("Content-Encoding: gzip"), GZ), BODY),
+    (Reply(head("Content-Encoding: deflate", f"Content-Length: {len(deflate_bytes(BODY))}"),
+           deflate_bytes(BODY)), deflate_bytes(BODY)),
+    (Reply(INFORMATIONAL + response(200, BODY)), BODY),
+    (Reply(response(200, BODY, headers=[f.split(": ") for f in BIG_FIELDS])), BODY),
+], ids=["content-length", "zero-length", "chunked-extension-trailer", "chunked-in-pieces",
+        "until-close", "http10-until-close", "gzip-with-length", "gzip-upper-case-chunked",
+        "gzip-until-close", "deflate-stored", "five-informational", "head-9MiB"])
+def test_body_framings_and_codings(run_tiwo, raw_server, tmp_path, reply, saved):
+    srv = raw_server([reply])
+    out = tmp_path / "out"
+    r = run_tiwo(srv.url("/f"), out)
+    assert r.rc == 0
+    assert out.read_bytes() == saved
+    assert len(srv.requests) == 1
+    assert [p.name for p in tmp_path.iterdir()] == ["out"]
+
+
+# ---------------------------------------------------------------- redirects
+
+def test_redirect_chain_heads(run_tiwo, raw_server, tmp_path):
+    srv = raw_server({})
+    o = srv.origin
+    srv.script = {
+        "/r1": redirect(301, "/r2"),
+        "/r2": redirect(302, f"{o}/r3?q=1", body=b"moved"),
+        "/r3?q=1": redirect(303, "r4", body=b"x" * 3000, close=True),
+        "/r4": redirect(307, f"//127.0.0.1:{srv.port}/r5"),
+        "/r5": redirect(308, "/r6", body=b"y" * 100),
+        "/r6": ok(BODY),
+    }
+    out = tmp_path / "out"
+    assert run_tiwo(srv.url("/r1", userinfo="u:p@"), out).rc == 0
+    assert out.read_bytes() == BODY
+    host = f"127.0.0.1:{srv.port}"
+    # A relative Location keeps the authority, user information included.
+    assert [q.head for q in srv.requests] == [
+        expected_head("/r1", host, basic("u:p")),
+        expected_head("/r2", host, basic("u:p"), f"{o}/r1"),
+        expected_head("/r3?q=1", host, None, f"{o}/r2"),
+        expected_head("/r4", host, None, f"{o}/r3?q=1"),
+        expected_head("/r5", host, None, f"{o}/r4"),
+        expected_head("/r6", host, None, f"{o}/r5"),
+    ]
+
+
+def test_no_referer_from_https_to_http(run_tiwo, raw_server, ca, tmp_path):
+    plain = raw_server({})
+    secure = raw_server({}, tls=True)
+    plain.script = {"/a": redirect(302, secure.url("/b", host="localhost")), "/c": ok(BODY)}
+    secure.script = {"/b": redirect(302, plain.url("/c"))}
+    out = tmp_path / "out"
+    assert run_tiwo(plain.url("/a"), out, env=ca.env).rc == 0
+    assert out.read_bytes() == BODY
+    [b] = secure.requests
+    assert b.head == expected_head("/b", f"localhost:{secure.port}", None, plain.url("/a"))
+    assert plain.requests[-1].head == expected_head("/c", f"127.0.0.1:{plain.port}")
+
+
+def test_location_with_space_and_utf8_is_sent_escaped(run_tiwo, raw_server, tmp_path):
+    srv = raw_server({"/start": redirect(302, "/dir/a b/\u00fc.bin".encode()),
+                      "/dir/a%20b/%C3%BC.bin": ok(BODY)})
+    out = tmp_path / "out"
+    assert run_tiwo(srv.url("/start"), out).rc == 0
+    assert srv.targets() == ["/start", "/dir/a%20b/%C3%BC.bin"]
+    assert out.read_bytes() == BODY
+
+
+def numbered_redirects(last):
+    """/r1 -> /r2 -> ...; /r<last> answers 200 when last is set."""
+    def script(req, srv):
+        n = int(req.target[2:])
+        return ok(BODY) if n == last else redirect(302, f"/r{n + 1}")
+    return script
+
+
+def test_ten_requests_are_allowed(run_tiwo, raw_server, tmp_path):
+    srv = raw_server(numbered_redirects(10))
+    out = tmp_path / "out"
+    assert run_tiwo(srv.url("/r1"), out).rc == 0
+    assert srv.targets() == [f"/r{n}" for n in range(1, 11)]
+    assert out.read_bytes() == BODY
+
+
+def test_redirect_after_the_tenth_request_fails(run_tiwo, raw_server, tmp_path):
+    srv = raw_server(numbered_redirects(None))
+    r = run_tiwo(srv.url("/r1"), tmp_path / "out")
+    assert (r.rc, r.stderr) == (1, 'failed: Get "/r11": stopped after 10 redirects\n')
+    assert srv.targets() == [f"/r{n}" for n in range(1, 11)] * 3
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_request_dropped_on_a_kept_connection_is_sent_again(run_tiwo, raw_server, tmp_path):
+    first = {}
+
+    def script(req, srv):
+        if req.target == "/r1":
+            first["conn"] = req.conn
+            return redirect(302, "/r2")
+        if req.conn == first["conn"]:
+            return Reply()  # closed before any byte of the response
+        return ok(BODY)
+    srv = raw_server(script)
+    out = tmp_path / "out"
+    assert run_tiwo(srv.url("/r1"), out).rc == 0
+    assert out.read_bytes() == BODY
+    assert srv.targets().count("/r1") == 1  # within the first attempt
+
+
+# ---------------------------------------------------------------- failures
+# Each case gives (url, the failure line or its prefix, a text the line must contain).
+
+def get_failure(url):
+    return f'failed: Get "{url}": '
+
+
+@pytest.mark.parametrize("reply, code", [
+    (status(201, b"made"), 201),
+    (status(204), 204),
+    (status(206, b"part", headers=[("Content-Range", "bytes 0-3/100")]), 206),
+    (status(302), 302),
+    (Reply(b"HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 0\r\n\r\n"), 301),
+], ids=["201", "204", "206", "302-without-location", "301-empty-location"])
+def test_final_status_other_than_200_fails(run_tiwo, raw_server, tmp_path, reply, code):
+    srv = raw_server([reply])
+    r = run_tiwo(srv.url("/f"), tmp_path / "out")
+    assert (r.rc, r.stderr) == (1, f"failed: HTTP {code}\n")
+    assert len(srv.requests) == 3
+    assert list(tmp_path.iterdir()) == []
+
+
+def six_informational(raw_server, refused):
+    srv = raw_server([Reply(INFORMATIONAL + b"HTTP/1.1 100 Continue\r\n\r\n" + response(200, BODY))])
+    return srv.url("/f"), get_failure(srv.url("/f")), None
+
+
+def head_over_limit(raw_server, refused):
+    pad = "".join(f"X-Pad-{i}: {'a' * 65_000}\r\n" for i in range(170))  # 11 MiB
+    srv = raw_server([Reply(b"HTTP/1.1 200 OK\r\n" + pad.encode() + b"Content-Length: 1\r\n\r\nx")])
+    return srv.url("/f"), get_failure(srv.url("/f")), None
+
+
+def ftp_scheme(raw_server, refused):
+    url = "ftp://127.0.0.1/x"
+    return url, f'{get_failure(url)}unsupported protocol scheme "ftp"\n', None
+
+
+def password_masked(raw_server, refused):
+    port = refused.rsplit(":", 1)[1]
+    return (f"http://user:s3cret@127.0.0.1:{port}/x",
+            get_failure(f"http://user:***@127.0.0.1:{port}/x"), None)
+
+
+def failing_hop_named(raw_server, refused):
+    srv = raw_server([redirect(302, f"{refused}/next")])
+    return srv.url("/f"), get_failure(f"{refused}/next"), None
+
+
+def unparsable_location(raw_server, refused):
+    srv = raw_server([redirect(302, "http://[::1/x")])
+    return srv.url("/f"), "failed: ", '"http://[::1/x"'
+
+
+def corrupt_gzip(raw_server, refused):
+    junk = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03" + b"\xff" * 200
+    srv = raw_server([Reply(head("Content-Encoding: gzip", f"Content-Length: {len(junk)}") + junk)])
+    return srv.url("/f"), "failed: ", None
+
+
+def chunked_cut_short(raw_server, refused):
+    srv = raw_server([Reply(head("Transfer-Encoding: chunked") + b"1000\r\n" + BODY[:100])])
+    return srv.url("/f"), "failed: ", None
+
+
+@pytest.mark.parametrize("case", [six_informational, head_over_limit, ftp_scheme, password_masked,
+                                  failing_hop_named, unparsable_location, corrupt_gzip,
+                                  chunked_cut_short])
+def test_exchange_failures(run_tiwo, raw_server, refused_url, tmp_path, case):
+    url, expected, contains = case(raw_server, refused_url)
+    r = run_tiwo(url, tmp_path / "out")
+    assert r.rc == 1
+    if expected.endswith("\n"):
+        assert r.stderr == expected
+    else:
+        assert r.stderr.startswith(expected) and len(r.stderr) > len(expected) + 1, r.stderr
+    assert "s3cret" not in r.stderr
+    if contains:
+        assert contains in r.stderr
+    assert list(tmp_path.iterdir()) == []
