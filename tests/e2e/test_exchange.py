@@ -4,6 +4,7 @@ head limit, redirects, and the texts of the failure line."""
 
 import base64
 import os
+import ssl
 
 import pytest
 
@@ -51,9 +52,15 @@ def test_request_head_bytes(run_tiwo, raw_server, tmp_path, userinfo, host, suff
     assert srv.requests[0].after_head == b""
 
 
-@pytest.mark.parametrize("host, sni", [("localhost", "localhost"), ("127.0.0.1", None)])
-def test_https_request_is_http11_without_alpn(run_tiwo, raw_server, ca, tmp_path, host, sni):
+@pytest.mark.parametrize("host, sni, tls12", [("localhost", "localhost", False),
+                                              ("127.0.0.1", None, False),
+                                              ("localhost", "localhost", True)],
+                         ids=["name", "ip", "tls12-server"])
+def test_https_request_is_http11_without_alpn(run_tiwo, raw_server, ca, tmp_path, host, sni,
+                                              tls12):
     srv = raw_server([ok(BODY)], tls=True)
+    if tls12:
+        srv.tls_context.maximum_version = ssl.TLSVersion.TLSv1_2
     out = tmp_path / "out"
     r = run_tiwo(srv.url("/t?x=1", host=host), out, env=ca.env)
     assert r.rc == 0
@@ -62,7 +69,7 @@ def test_https_request_is_http11_without_alpn(run_tiwo, raw_server, ca, tmp_path
     assert q.head == expected_head("/t?x=1", f"{host}:{srv.port}")
     assert q.tls["alpn"] is None
     assert q.tls["sni"] == sni
-    assert q.tls["version"] in ("TLSv1.2", "TLSv1.3")
+    assert q.tls["version"] == ("TLSv1.2" if tls12 else "TLSv1.3")
 
 
 # ---------------------------------------------------------------- response bodies
@@ -215,7 +222,8 @@ def get_failure(url):
     (status(206, b"part", headers=[("Content-Range", "bytes 0-3/100")]), 206),
     (status(302), 302),
     (Reply(b"HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 0\r\n\r\n"), 301),
-], ids=["201", "204", "206", "302-without-location", "301-empty-location"])
+    (Reply(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"), 101),
+], ids=["201", "204", "206", "302-without-location", "301-empty-location", "101-is-final"])
 def test_final_status_other_than_200_fails(run_tiwo, raw_server, tmp_path, reply, code):
     srv = raw_server([reply])
     r = run_tiwo(srv.url("/f"), tmp_path / "out")
