@@ -128,8 +128,9 @@ def test_redirect_chain_heads(run_tiwo, raw_server, tmp_path):
         "/r2": redirect(302, f"{o}/r3?q=1", body=b"moved"),
         "/r3?q=1": redirect(303, "r4", body=b"x" * 3000, close=True),
         "/r4": redirect(307, f"//127.0.0.1:{srv.port}/r5"),
-        "/r5": redirect(308, "/r6", body=b"y" * 100),
-        "/r6": ok(BODY),
+        "/r5": redirect(308, f"http://v:w@127.0.0.1:{srv.port}/r6", body=b"y" * 100),
+        "/r6": redirect(302, "/r7"),
+        "/r7": ok(BODY),
     }
     out = tmp_path / "out"
     assert run_tiwo(srv.url("/r1", userinfo="u:p@"), out).rc == 0
@@ -142,7 +143,8 @@ def test_redirect_chain_heads(run_tiwo, raw_server, tmp_path):
         expected_head("/r3?q=1", host, None, f"{o}/r2"),
         expected_head("/r4", host, None, f"{o}/r3?q=1"),
         expected_head("/r5", host, None, f"{o}/r4"),
-        expected_head("/r6", host, None, f"{o}/r5"),
+        expected_head("/r6", host, basic("v:w"), f"{o}/r5"),
+        expected_head("/r7", host, basic("v:w"), f"{o}/r6"),
     ]
 
 
