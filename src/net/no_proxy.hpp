@@ -1,0 +1,45 @@
+#pragma once
+// The proxy exclusion list: which targets go direct although a proxy is set.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tiwo::net {
+
+class no_proxy_list {
+ public:
+  // Reads a comma-separated list. Entries: "*" (every target); an IP address,
+  // optionally with ":port" (an IPv6 address then in brackets); a CIDR range;
+  // a domain name, optionally with ":port", matching itself and its
+  // subdomains, or its subdomains only when written ".name" or "*.name".
+  // Entries that fit none of these are kept as names and simply never match.
+  static no_proxy_list parse(std::string_view value);
+
+  // Whether a target goes direct. host as the URL writes it (an IPv6 address
+  // with or without brackets, a name in any case, non-ASCII names in UTF-8);
+  // port is the effective one, the scheme's default when the URL gives none.
+  bool excludes(std::string_view host, std::uint16_t port) const;
+
+ private:
+  // An address in 16 bytes: IPv4 as its first 4 bytes.
+  struct ip_entry {
+    bool v6 = false;
+    std::array<unsigned char, 16> bytes{};
+    int prefix = 0;           // bits compared: 32 or 128 for a single address
+    std::uint16_t port = 0;   // 0: any port
+  };
+  struct name_entry {
+    std::string name;         // lower-case ASCII, without a leading "." or "*."
+    bool subdomains_only = false;
+    std::uint16_t port = 0;   // 0: any port
+  };
+
+  bool all_ = false;
+  std::vector<ip_entry> ips_;
+  std::vector<name_entry> names_;
+};
+
+}  // namespace tiwo::net

@@ -1,0 +1,128 @@
+#include "net/proxy_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+using tiwo::net::parse_proxy;
+using tiwo::net::proxy_settings;
+
+// Clears the proxy variables for one test and puts the old values back after it.
+class proxy_environment : public ::testing::Test {
+ protected:
+  static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",   "https_proxy",
+                                          "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
+
+  void SetUp() override {
+    for (const char* n : names) {
+      if (const char* v = std::getenv(n)) saved_[n] = v;
+      unsetenv(n);
+    }
+  }
+  void TearDown() override {
+    for (const char* n : names) {
+      unsetenv(n);
+      if (auto it = saved_.find(n); it != saved_.end()) setenv(n, it->second.c_str(), 1);
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+TEST_F(proxy_environment, nothing_set) {
+  proxy_settings s = proxy_settings::from_environment();
+  EXPECT_EQ(s.http_proxy, "");
+  EXPECT_EQ(s.https_proxy, "");
+  EXPECT_EQ(s.no_proxy, "");
+  EXPECT_FALSE(s.cgi);
+}
+
+TEST_F(proxy_environment, upper_case_name_wins) {
+  setenv("HTTP_PROXY", "upper-http:1", 1);
+  setenv("http_proxy", "lower-http:1", 1);
+  setenv("HTTPS_PROXY", "upper-https:1", 1);
+  setenv("https_proxy", "lower-https:1", 1);
+  setenv("NO_PROXY", "upper.example", 1);
+  setenv("no_proxy", "lower.example", 1);
+  proxy_settings s = proxy_settings::from_environment();
+  EXPECT_EQ(s.http_proxy, "upper-http:1");
+  EXPECT_EQ(s.https_proxy, "upper-https:1");
+  EXPECT_EQ(s.no_proxy, "upper.example");
+}
+
+TEST_F(proxy_environment, empty_upper_case_falls_through_to_lower_case) {
+  setenv("HTTP_PROXY", "", 1);
+  setenv("http_proxy", "lower-http:1", 1);
+  setenv("https_proxy", "lower-https:1", 1);  // upper unset
+  setenv("NO_PROXY", "", 1);
+  setenv("no_proxy", "lower.example", 1);
+  proxy_settings s = proxy_settings::from_environment();
+  EXPECT_EQ(s.http_proxy, "lower-http:1");
+  EXPECT_EQ(s.https_proxy, "lower-https:1");
+  EXPECT_EQ(s.no_proxy, "lower.example");
+}
+
+TEST_F(proxy_environment, cgi_flag_needs_a_non_empty_request_method) {
+  setenv("REQUEST_METHOD", "", 1);
+  EXPECT_FALSE(proxy_settings::from_environment().cgi);
+  setenv("REQUEST_METHOD", "GET", 1);
+  EXPECT_TRUE(proxy_settings::from_environment().cgi);
+}
+
+struct parse_case {
+  const char* setting;
+  bool ok;
+  const char* scheme = "";
+  const char* host = "";
+  int port = 0;
+  std::optional<std::string> user = std::nullopt;
+  std::optional<std::string> password = std::nullopt;
+};
+
+TEST(parse_proxy, reads_settings) {
+  const parse_case cases[] = {
+      {"http://proxy.example:3128", true, "http", "proxy.example", 3128},
+      {"http://proxy.example:3128/", true, "http", "proxy.example", 3128},
+      {"proxy.example:3128", true, "http", "proxy.example", 3128},  // a scheme-like name, no host
+      {"proxy.example", true, "http", "proxy.example", 80},
+      {"10.0.0.1:3128", true, "http", "10.0.0.1", 3128},
+      {"https://proxy.example", true, "https", "proxy.example", 443},
+      {"socks5://proxy.example", true, "socks5", "proxy.example", 1080},
+      {"socks5h://proxy.example:1081", true, "socks5h", "proxy.example", 1081},
+      {"HTTP://Proxy.EXAMPLE:8080", true, "http", "proxy.example", 8080},
+      {"http://proxy.example:", true, "http", "proxy.example", 80},
+      {"http://[::1]:3128", true, "http", "::1", 3128},
+      {"[2001:db8::1]:3128", true, "http", "2001:db8::1", 3128},
+      {"socks5://[2001:db8::1]", true, "socks5", "2001:db8::1", 1080},
+      {"http://b%C3%BCcher.example", true, "http", "xn--bcher-kva.example", 80},
+      {"http://us%40er:p%3Ass%25@proxy.example:8080", true, "http", "proxy.example", 8080, "us@er", "p:ss%"},
+      {"user:secret@proxy.example:3128", true, "http", "proxy.example", 3128, "user", "secret"},
+      {"http://user@proxy.example", true, "http", "proxy.example", 80, "user", std::nullopt},
+      {"http://user:@proxy.example", true, "http", "proxy.example", 80, "user", ""},
+      {"ftp://proxy.example", true, "ftp", "proxy.example", 0},  // read, refused when chosen
+      {"http://proxy.example:99999", false},
+      {"proxy.example:port", false},
+      {"http://[::1", false},
+      {"proxy example:3128", false},
+      {"http://%", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto p = parse_proxy(c.setting);
+    ASSERT_EQ(p.has_value(), c.ok);
+    if (!p) continue;
+    EXPECT_EQ(p->scheme, c.scheme);
+    EXPECT_EQ(p->host, c.host);
+    EXPECT_EQ(p->port, c.port);
+    EXPECT_EQ(p->user, c.user);
+    EXPECT_EQ(p->password, c.password);
+  }
+}
+
+}  // namespace
