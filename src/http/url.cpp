@@ -1,0 +1,186 @@
+#include "http/url.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "platform/idna.hpp"
+
+namespace tiwo::http {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Characters that never stand raw in a URL but that servers and users put in
+// Location values and command lines all the same.
+bool needs_escape(unsigned char c) {
+  if (c >= 0x80) return true;
+  switch (c) {
+    case ' ': case '"': case '<': case '>': case '\\': case '^': case '`':
+    case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string escape_unsafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (needs_escape(c)) {
+      out.push_back('%');
+      out.push_back(hex_digits[c >> 4]);
+      out.push_back(hex_digits[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+result<urls::url> parse_reference(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return error("invalid control character in URL");
+  const std::string escaped = escape_unsafe(text);
+  auto parsed = urls::parse_uri_reference(escaped);
+  if (!parsed) return error(parsed.error().message());
+  urls::url url(*parsed);
+  url.normalize_scheme();
+  return url;
+}
+
+std::string endpoint::authority() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return out + ":" + std::to_string(port);
+}
+
+result<endpoint> endpoint_of(const urls::url_view& url) {
+  const std::string scheme = ascii_lower(url.scheme());
+  endpoint ep;
+  if (scheme == "http") {
+    ep.tls = false;
+  } else if (scheme == "https") {
+    ep.tls = true;
+  } else {
+    return error("unsupported protocol scheme " + quoted(url.scheme()));
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) return error("no host in request URL");
+
+  switch (url.host_type()) {
+    case urls::host_type::ipv4:
+      ep.host = url.host_address();
+      ep.host_is_ip = true;
+      break;
+    case urls::host_type::ipv6:
+      ep.host = url.host_address();
+      ep.host_is_ip = true;
+      break;
+    case urls::host_type::name: {
+      auto ascii = platform::host_to_ascii(url.host());
+      if (!ascii) return error("invalid host name " + quoted(url.host()));
+      ep.host = std::move(*ascii);
+      break;
+    }
+    default:
+      return error("unsupported host " + quoted(url.encoded_host()));
+  }
+
+  if (url.has_port()) {
+    const auto port_text = url.port();
+    if (port_text.empty()) {
+      ep.port = ep.tls ? 443 : 80;
+    } else {
+      unsigned long value = 0;
+      for (char c : port_text) {
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535) return error("invalid port " + quoted(port_text) + " after host");
+      }
+      if (value == 0) return error("invalid port " + quoted(port_text) + " after host");
+      ep.port = static_cast<std::uint16_t>(value);
+    }
+  } else {
+    ep.port = ep.tls ? 443 : 80;
+  }
+
+  const std::string bracketed = url.host_type() == urls::host_type::ipv6 ? "[" + ep.host + "]" : ep.host;
+  ep.host_field = url.has_port() && !url.port().empty() ? bracketed + ":" + std::string(url.port()) : bracketed;
+  return ep;
+}
+
+std::string origin_form(const urls::url_view& url) {
+  std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) {
+    target += '?';
+    target += url.encoded_query();
+  }
+  return target;
+}
+
+std::string absolute_form(const urls::url_view& url) {
+  std::string target(url.scheme());
+  target += "://";
+  target += url.encoded_host_and_port();
+  target += origin_form(url);
+  return target;
+}
+
+std::string redacted(const urls::url_view& url) {
+  if (!url.has_password()) return std::string(url.buffer());
+  urls::url copy(url);
+  copy.set_encoded_password("***");
+  return std::string(copy.buffer());
+}
+
+std::string referer_of(const urls::url_view& url) {
+  urls::url copy(url);
+  copy.remove_userinfo();
+  copy.remove_fragment();
+  return std::string(copy.buffer());
+}
+
+std::string redacted_text(std::string_view text) {
+  std::string cut(text);
+  const auto scheme_end = cut.find("://");
+  if (scheme_end == std::string::npos) return cut;
+  const auto authority_begin = scheme_end + 3;
+  const auto authority_end = cut.find_first_of("/?", authority_begin);
+  const auto at = cut.rfind('@', authority_end == std::string::npos ? cut.size() : authority_end);
+  if (at == std::string::npos || at < authority_begin) return cut;
+  const auto colon = cut.find(':', authority_begin);
+  if (colon == std::string::npos || colon > at) return cut;
+  return cut.substr(0, colon + 1) + "***" + cut.substr(at);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out.push_back(hex_digits[c >> 4]);
+          out.push_back(hex_digits[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tiwo::http

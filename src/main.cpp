@@ -1,0 +1,31 @@
+// The entry: the command line, the attempt loop, the exit status and the one
+// line on standard error. Nothing is ever written to standard output.
+
+#include <string>
+#include <thread>
+
+#include "fetch.hpp"
+#include "platform/arguments.hpp"
+#include "platform/console.hpp"
+#include "profile.hpp"
+
+int main(int argc, char** argv) {
+  const tiwo::profile profile;
+  const auto args = tiwo::platform::arguments(argc, argv);
+  if (args.size() < 3) {
+    tiwo::platform::write_error_line("usage: tiwo.exe <url> <outfile>\n");
+    return 2;
+  }
+  const std::string& url = args[1];
+  const std::string& out = args[2];
+
+  std::string last_error;
+  for (int attempt = 0; attempt < profile.attempts; ++attempt) {
+    const auto failure = tiwo::fetch(url, out, profile);
+    if (!failure) return 0;
+    last_error = failure->text;
+    std::this_thread::sleep_for(profile.pause_after_failure);
+  }
+  tiwo::platform::write_error_line("failed: " + last_error + "\n");
+  return 1;
+}

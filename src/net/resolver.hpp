@@ -1,0 +1,33 @@
+#pragma once
+// Name resolution. The dialer takes a resolver so that tests can script the
+// answers; the system resolver asks the operating system for both families.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "net/deadline.hpp"
+
+namespace tiwo::net {
+
+using address_list = std::vector<asio::ip::address>;
+
+class resolver {
+ public:
+  virtual ~resolver() = default;
+  // The host's addresses in the resolver's order, or an error cause. A
+  // resolution still running at the deadline is abandoned and fails.
+  virtual asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) = 0;
+};
+
+// The operating system's resolver. Each lookup runs on a thread of its own,
+// which is left behind, not waited for, when the deadline passes first.
+class system_resolver final : public resolver {
+ public:
+  asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) override;
+};
+
+}  // namespace tiwo::net

@@ -1,0 +1,28 @@
+#include "net/tcp_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace tiwo::net {
+
+namespace {
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+}
+
+asio::awaitable<io_result> tcp_stream::read_some(asio::mutable_buffer buffer) {
+  auto [ec, n] = co_await socket_.async_read_some(buffer, as_result);
+  co_return io_result{ec, n};
+}
+
+asio::awaitable<io_result> tcp_stream::write(asio::const_buffer buffer) {
+  auto [ec, n] = co_await asio::async_write(socket_, buffer, as_result);
+  co_return io_result{ec, n};
+}
+
+void tcp_stream::abort() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace tiwo::net

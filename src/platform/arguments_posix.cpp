@@ -1,0 +1,7 @@
+#include "platform/arguments.hpp"
+
+namespace tiwo::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+}  // namespace tiwo::platform
