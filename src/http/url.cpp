@@ -23,10 +23,23 @@ bool needs_escape(unsigned char c) {
   }
 }
 
-std::string escape_unsafe(std::string_view text) {
+// Escapes what needs it; in the authority only raw UTF-8 (an international
+// host name), since a space or a quote there is never meant.
+result<std::string> escape_unsafe(std::string_view text) {
+  std::size_t authority_begin = std::string_view::npos, authority_end = std::string_view::npos;
+  const auto scheme_end = text.find("://");
+  if (scheme_end != std::string_view::npos && text.find_first_of("/?#") > scheme_end) {
+    authority_begin = scheme_end + 3;
+    authority_end = text.find_first_of("/?#", authority_begin);
+    if (authority_end == std::string_view::npos) authority_end = text.size();
+  }
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool in_authority = i >= authority_begin && i < authority_end;
+    if (in_authority && c < 0x80 && needs_escape(c))
+      return error("invalid character " + quoted(std::string_view(&text[i], 1)) + " in host name");
     if (needs_escape(c)) {
       out.push_back('%');
       out.push_back(hex_digits[c >> 4]);
@@ -45,13 +58,22 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool is_host_name(std::string_view host) {
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return !host.empty();
+}
+
 }  // namespace
 
 result<urls::url> parse_reference(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return error("invalid control character in URL");
-  const std::string escaped = escape_unsafe(text);
-  auto parsed = urls::parse_uri_reference(escaped);
+  const auto escaped = escape_unsafe(text);
+  if (!escaped) return escaped.err();
+  auto parsed = urls::parse_uri_reference(escaped.value());
   if (!parsed) return error(parsed.error().message());
   urls::url url(*parsed);
   url.normalize_scheme();
@@ -86,7 +108,7 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
       break;
     case urls::host_type::name: {
       auto ascii = platform::host_to_ascii(url.host());
-      if (!ascii) return error("invalid host name " + quoted(url.host()));
+      if (!ascii || !is_host_name(*ascii)) return error("invalid host name " + quoted(url.host()));
       ep.host = std::move(*ascii);
       break;
     }
