@@ -1,0 +1,48 @@
+#include "platform/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tiwo::platform::split_command_line;
+using args = std::vector<std::string>;
+
+struct split_case {
+  const char* line;
+  args expected;
+};
+
+class CommandLineSplit : public testing::TestWithParam<split_case> {};
+
+TEST_P(CommandLineSplit, FollowsTheWindowsRules) {
+  EXPECT_EQ(split_command_line(GetParam().line, "C:\\tools\\tiwo.exe"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineSplit,
+    testing::Values(
+        split_case{"", {"C:\\tools\\tiwo.exe"}},
+        split_case{"tiwo.exe http://h/x out.bin", {"tiwo.exe", "http://h/x", "out.bin"}},
+        split_case{"  tiwo.exe \t a  ", {"tiwo.exe", "a"}},
+        split_case{"\"C:\\Program Files\\tiwo.exe\" u \"C:\\My Files\\o.bin\"",
+                   {"C:\\Program Files\\tiwo.exe", "u", "C:\\My Files\\o.bin"}},
+        // Backslashes not before a quote are literal.
+        split_case{"t a\\b\\\\c", {"t", "a\\b\\\\c"}},
+        // 2n backslashes and a quote: n backslashes, the quote delimits.
+        split_case{"t a\\\\\"b c\"", {"t", "a\\b c"}},
+        split_case{"t \"d:\\dir\\\\\" x", {"t", "d:\\dir\\", "x"}},
+        // 2n+1 backslashes and a quote: n backslashes and a literal quote.
+        split_case{"t a\\\"b", {"t", "a\"b"}},
+        split_case{"t a\\\\\\\"b", {"t", "a\\\"b"}},
+        // Two quotes inside a quoted part: one literal quote, and the part ends.
+        split_case{"t \"a\"\"b c\"", {"t", "a\"b", "c\""}},
+        split_case{"t \"a\"\"\" b", {"t", "a\"", "b"}},
+        // An empty quoted part is an empty argument.
+        split_case{"t \"\" b", {"t", "", "b"}},
+        split_case{"t a\"b c\"d", {"t", "ab cd"}},
+        // An unterminated quote runs to the end.
+        split_case{"t \"a b", {"t", "a b"}},
+        // UTF-8 passes through untouched.
+        split_case{"t C:\\dl\\f\xc3\xbc\x72.bin", {"t", "C:\\dl\\f\xc3\xbc\x72.bin"}}));
+
+}  // namespace
