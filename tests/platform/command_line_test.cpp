@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"t a\\\"b", {"t", "a\"b"}},
         split_case{"t a\\\\\\\"b", {"t", "a\\\"b"}},
         // Two quotes inside a quoted part: one literal quote, and the part ends.
-        split_case{"t \"a\"\"b c\"", {"t", "a\"b", "c\""}},
-        split_case{"t \"a\"\"\" b", {"t", "a\"", "b"}},
+        split_case{"t \"a\"\"b c\"", {"t", "a\"b", "c"}},
+        split_case{"t \"a\"\"\" b", {"t", "a\" b"}},
         // An empty quoted part is an empty argument.
         split_case{"t \"\" b", {"t", "", "b"}},
         split_case{"t a\"b c\"d", {"t", "ab cd"}},
