@@ -421,7 +421,9 @@ const OSSL_ALGORITHM* provider_query(void*, int operation_id, int* no_cache) {
 // (Debian sets level 2); a lower figure would drop the group silently.
 int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void* arg) {
   if (OPENSSL_strcasecmp(capability, "TLS-GROUP") != 0) return 0;
-  static char name[] = "X25519Kyber768Draft00";
+  // OSSL_PARAM holds non-const data; libssl only reads it.
+  static char* const name = const_cast<char*>(hybrid_group_name);
+  static const std::size_t name_size = std::strlen(hybrid_group_name) + 1;
   static unsigned id = hybrid_group_id;
   static unsigned bits = security_bits;
   static int min_tls = TLS1_3_VERSION;  // never on TLS 1.2
@@ -429,9 +431,9 @@ int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void
   static int no_dtls = -1;
   static unsigned is_kem = 1;
   static const OSSL_PARAM group[] = {
-      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME, name, sizeof name),
-      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME_INTERNAL, name, sizeof name),
-      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_ALG, name, sizeof name),
+      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME, name, name_size),
+      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME_INTERNAL, name, name_size),
+      OSSL_PARAM_utf8_string(OSSL_CAPABILITY_TLS_GROUP_ALG, name, name_size),
       OSSL_PARAM_uint(OSSL_CAPABILITY_TLS_GROUP_ID, &id),
       OSSL_PARAM_uint(OSSL_CAPABILITY_TLS_GROUP_SECURITY_BITS, &bits),
       OSSL_PARAM_int(OSSL_CAPABILITY_TLS_GROUP_MIN_TLS, &min_tls),
