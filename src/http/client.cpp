@@ -12,7 +12,6 @@
 #include "net/dialer.hpp"
 #include "net/proxy_choice.hpp"
 #include "net/socks5.hpp"
-// #include "tls/hybrid_group.hpp"  (pending)
 #include "tls/tls_stream.hpp"
 
 namespace tiwo::http {
@@ -200,7 +199,6 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
 asio::awaitable<result<std::unique_ptr<net::stream>>> client::secure(std::unique_ptr<net::stream> lower,
                                                                      const std::string& host, bool host_is_ip) {
   if (!tls_) {
-    // tls::load_hybrid_group();  (pending)
     auto made = tls::make_client_context();
     if (!made) co_return std::move(made).err();
     tls_ = std::move(made.value());

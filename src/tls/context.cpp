@@ -1,5 +1,8 @@
 #include "tls/context.hpp"
 
+#include "tls/hybrid_group.hpp"
+#include "tls/verify.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -15,7 +18,25 @@ std::string last_openssl_error(const char* fallback) {
   return reason ? reason : fallback;
 }
 
+namespace {
+
+// Key exchange: ephemeral elliptic curves only, the post-quantum hybrid first.
+// libssl leaves the hybrid out of a TLS 1.2 handshake by itself.
+constexpr const char* groups_with_hybrid = "X25519Kyber768Draft00:X25519:P-256:P-384:P-521";
+constexpr const char* classic_groups = "X25519:P-256:P-384:P-521";
+constexpr const char* tls13_suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// TLS 1.2: ECDHE only, with AES-GCM, ChaCha20-Poly1305 or AES-CBC with SHA-1.
+constexpr const char* tls12_suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+
+}  // namespace
+
 result<context> make_client_context() {
+  // The hybrid group must be registered before the first context is made.
+  const bool hybrid = load_hybrid_group();
   context ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return error("tls: " + last_openssl_error("cannot make a TLS context"));
   SSL_CTX* c = ctx.get();
@@ -26,10 +47,18 @@ result<context> make_client_context() {
   SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
 
-  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set1_groups_list(c, hybrid ? groups_with_hybrid : classic_groups) != 1 ||
+      SSL_CTX_set_ciphersuites(c, tls13_suites) != 1 || SSL_CTX_set_cipher_list(c, tls12_suites) != 1)
+    return error("tls: " + last_openssl_error("cannot set up the TLS profile"));
+  // Ask for a stapled OCSP answer and for certificate timestamps; neither is judged.
+  SSL_CTX_set_tlsext_status_type(c, TLSEXT_STATUSTYPE_ocsp);
+  SSL_CTX_enable_ct(c, SSL_CT_VALIDATION_PERMISSIVE);
+
+  use_chain_check(c);
   // The system's trust store: OpenSSL's default locations, which honour
   // SSL_CERT_FILE and SSL_CERT_DIR.
   if (SSL_CTX_set_default_verify_paths(c) != 1) ERR_clear_error();
+  ERR_clear_error();
   return ctx;
 }
 

@@ -1,5 +1,7 @@
 #include "tls/tls_stream.hpp"
 
+#include "tls/verify.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -90,9 +92,8 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::u
       }
       continue;
     }
-    const long verified = SSL_get_verify_result(ssl);
-    if (verified != X509_V_OK)
-      co_return error(std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verified));
+    if (const auto why = chain_check_failure(ssl); !why.empty())
+      co_return error("tls: failed to verify certificate: " + why);
     co_return error("tls: " + last_openssl_error("handshake failed"));
   }
   co_return std::unique_ptr<net::stream>(std::move(self));

@@ -1,0 +1,74 @@
+#include "tls/verify.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+
+namespace tiwo::tls {
+
+namespace {
+
+// Our own reasons, beside the X509_V_ERR_* codes of the chain check.
+constexpr long unsupported_key = -1;
+constexpr long rsa_key_too_large = -2;
+constexpr int largest_rsa_bits = 8192;
+
+int failure_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+long check_server_key(X509* leaf) {
+  EVP_PKEY* key = X509_get0_pubkey(leaf);
+  if (!key) return unsupported_key;
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+      return EVP_PKEY_get_bits(key) > largest_rsa_bits ? rsa_key_too_large : X509_V_OK;
+    case EVP_PKEY_EC:
+    case EVP_PKEY_ED25519:
+      return X509_V_OK;
+    default:
+      return unsupported_key;
+  }
+}
+
+int check_chain(X509_STORE_CTX* store, void* /*arg*/) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  // The store context carries the host to match and the server-auth purpose.
+  long code = X509_verify_cert(store) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(store);
+  if (code == X509_V_OK) code = check_server_key(X509_STORE_CTX_get0_cert(store));
+  if (code == X509_V_OK) return 1;
+  if (ssl) SSL_set_ex_data(ssl, failure_index(), reinterpret_cast<void*>(static_cast<std::intptr_t>(code)));
+  // This code makes libssl answer with a bad_certificate alert.
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+}  // namespace
+
+void use_chain_check(SSL_CTX* ctx) {
+  failure_index();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM_set_purpose(SSL_CTX_get0_param(ctx), X509_PURPOSE_SSL_SERVER);
+  SSL_CTX_set_cert_verify_callback(ctx, check_chain, nullptr);
+}
+
+std::string chain_check_failure(const SSL* ssl) {
+  const auto code = static_cast<long>(reinterpret_cast<std::intptr_t>(SSL_get_ex_data(ssl, failure_index())));
+  switch (code) {
+    case X509_V_OK:
+      return {};
+    case unsupported_key:
+      return "unsupported server public key type";
+    case rsa_key_too_large:
+      return "server RSA key larger than 8192 bits";
+    default:
+      return X509_verify_cert_error_string(code);
+  }
+}
+
+}  // namespace tiwo::tls

@@ -1,0 +1,20 @@
+#pragma once
+// Judging the server's certificate chain: the trust store, the host name,
+// and the kinds of server key the program accepts. Whatever the reason, a
+// failed check ends the handshake with a bad_certificate alert; the reason
+// itself is kept for the error text.
+
+#include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace tiwo::tls {
+
+// Installs the chain check on a client context.
+void use_chain_check(SSL_CTX* ctx);
+
+// Why the chain check failed on ssl, or an empty text when it did not fail.
+std::string chain_check_failure(const SSL* ssl);
+
+}  // namespace tiwo::tls
