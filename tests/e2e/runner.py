@@ -33,7 +33,7 @@ def find_binary():
     """The binary under test: $TIWO_BIN, else a build in the source tree."""
     env = os.environ.get("TIWO_BIN")
     if env:
-        return Path(env)
+        return Path(env).resolve()
     top = Path(__file__).resolve().parents[2]
     for preset in ("release", "debug-asan"):
         candidate = top / "build" / preset / "tiwo"
