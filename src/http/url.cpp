@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+
 #include "platform/idna.hpp"
 
 namespace tiwo::http {
@@ -133,7 +135,15 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
     ep.port = ep.tls ? 443 : 80;
   }
 
-  const std::string bracketed = url.host_type() == urls::host_type::ipv6 ? "[" + ep.host + "]" : ep.host;
+  // An ASCII name goes into the Host field as written; only an international
+  // one is replaced by its ASCII form.
+  std::string written = ep.host;
+  if (url.host_type() == urls::host_type::name) {
+    std::string decoded = url.host();
+    if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      written = std::move(decoded);
+  }
+  const std::string bracketed = url.host_type() == urls::host_type::ipv6 ? "[" + ep.host + "]" : written;
   ep.host_field = url.has_port() && !url.port().empty() ? bracketed + ":" + std::string(url.port()) : bracketed;
   return ep;
 }
