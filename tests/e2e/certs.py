@@ -36,31 +36,43 @@ class Authority:
         # Signed by the same authority, but for a name that no test connects to.
         self.wrong_cert, self.wrong_key = self.issue("wrong", "elsewhere.test",
                                                      "DNS:elsewhere.test")
+        # An intermediate authority; the server sends it along with its leaf.
+        self.mid_cert, self.mid_key = self.issue(
+            "mid", "tiwo e2e intermediate", None,
+            ext="basicConstraints=critical,CA:TRUE,pathlen:0\n"
+                "keyUsage=critical,keyCertSign,cRLSign\n")
+        leaf, self.chain_key = self.issue("leaf", "localhost", "IP:127.0.0.1,DNS:localhost",
+                                          issuer=(self.mid_cert, self.mid_key))
+        self.chain_cert = self.dir / "chain.pem"
+        self.chain_cert.write_bytes(leaf.read_bytes() + self.mid_cert.read_bytes())
 
     @property
     def env(self):
         """Environment that makes the program trust this authority."""
         return {"SSL_CERT_FILE": str(self.cert)}
 
-    def issue(self, name, cn, san):
+    def issue(self, name, cn, san, ext=None, issuer=None):
         key, csr, cert = (self.dir / f"{name}.{x}" for x in ("key", "csr", "pem"))
-        ext = self.dir / f"{name}.ext"
-        ext.write_text(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
-                       "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+        ca_cert, ca_key = issuer or (self.cert, self.key)
+        extfile = self.dir / f"{name}.ext"
+        extfile.write_text(ext or (f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                                   "keyUsage=critical,digitalSignature\n"
+                                   "extendedKeyUsage=serverAuth\n"))
         _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                  "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={cn}", cwd=self.dir)
-        _openssl("x509", "-req", "-in", csr, "-CA", self.cert, "-CAkey", self.key,
-                 "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext,
+        _openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+                 "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extfile,
                  cwd=self.dir)
         return cert, key
 
-    def server_context(self, wrong_name=False):
-        """A Python TLS server context with the server (or the wrong-name) certificate."""
+    def server_context(self, cert="server"):
+        """A Python TLS server context. cert: "server" (loopback names, signed by the
+        authority), "wrong" (another name) or "chain" (loopback names, signed by an
+        intermediate that the server sends along)."""
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        if wrong_name:
-            ctx.load_cert_chain(self.wrong_cert, self.wrong_key)
-        else:
-            ctx.load_cert_chain(self.server_cert, self.server_key)
+        ctx.load_cert_chain(*{"server": (self.server_cert, self.server_key),
+                              "wrong": (self.wrong_cert, self.wrong_key),
+                              "chain": (self.chain_cert, self.chain_key)}[cert])
         # Offered so that a client that sent ALPN would get one selected.
         ctx.set_alpn_protocols(["h2", "http/1.1"])
         return ctx

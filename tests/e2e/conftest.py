@@ -6,9 +6,11 @@
                 is clean (no proxy variables, no REQUEST_METHOD, no SSL_CERT_*) apart
                 from what env adds; every run is checked against the console rules
   run_argv      run_argv([args...], env=None, cwd=None) for arbitrary command lines
-  raw_server    raw_server(script, tls=False, wrong_name=False) -> rawhttp.RawServer
+  raw_server    raw_server(script, tls=False, cert="server", host="127.0.0.1")
+                -> rawhttp.RawServer (see there); cert as in certs.Authority.server_context
   refused_url   http URL of a port that refuses connections
-  ca            certs.Authority (session): .cert, .cert_dir, .env, .server_context()
+  ca            certs.Authority (session): .cert, .cert_dir, .env, .server_context(cert),
+                .issue(name, cn, san) for further certificates
   nginx         nginxpeer.Nginx (session): .url(path, tls=False), .files, .log_entries()
 """
 
@@ -52,9 +54,9 @@ def ca(tmp_path_factory):
 def raw_server(ca):
     servers = []
 
-    def start(script, tls=False, wrong_name=False):
-        ctx = ca.server_context(wrong_name) if tls else None
-        srv = RawServer(script, tls_context=ctx)
+    def start(script, tls=False, cert="server", host="127.0.0.1"):
+        ctx = ca.server_context(cert) if tls else None
+        srv = RawServer(script, tls_context=ctx, host=host)
         servers.append(srv)
         return srv
     yield start

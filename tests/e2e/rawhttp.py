@@ -118,7 +118,8 @@ class RawServer:
         self._lock = threading.Lock()
         if tls_context is not None:
             tls_context.sni_callback = _remember_sni
-        self._sock = socket.create_server((host, 0))
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._sock = socket.create_server((host, 0), family=family)
         self.host = host
         self.port = self._sock.getsockname()[1]
         self._threads = []
@@ -129,7 +130,10 @@ class RawServer:
 
     def url(self, path="/", scheme=None, host=None, userinfo=""):
         scheme = scheme or ("https" if self.tls_context else "http")
-        return f"{scheme}://{userinfo}{host or self.host}:{self.port}{path}"
+        host = host or self.host
+        if ":" in host:
+            host = f"[{host}]"
+        return f"{scheme}://{userinfo}{host}:{self.port}{path}"
 
     @property
     def origin(self):

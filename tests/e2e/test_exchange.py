@@ -40,25 +40,29 @@ def expected_head(target, host, authorization=None, referer=None):
     ("alice:s3cret@", "127.0.0.1", "/p", "/p", "alice:s3cret"),
     ("us%40er:p%3Ass@", "127.0.0.1", "/p", "/p", "us@er:p:ss"),
     ("bob@", "127.0.0.1", "/p", "/p", "bob:"),
+    ("", "::1", "/v6", "/v6", None),
 ], ids=["query-fragment", "no-path", "query-only", "escaped-path", "name-host",
-        "userinfo", "escaped-userinfo", "user-without-password"])
+        "userinfo", "escaped-userinfo", "user-without-password", "ipv6-literal"])
 def test_request_head_bytes(run_tiwo, raw_server, tmp_path, userinfo, host, suffix, target,
                             credentials):
-    srv = raw_server([ok(b"x")])
-    url = f"http://{userinfo}{host}:{srv.port}{suffix}"
+    srv = raw_server([ok(b"x")], host="::1" if host == "::1" else "127.0.0.1")
+    url = srv.url(suffix, host=host, userinfo=userinfo)
     assert run_tiwo(url, tmp_path / "out").rc == 0
     auth = basic(credentials) if credentials else None
-    assert [q.head for q in srv.requests] == [expected_head(target, f"{host}:{srv.port}", auth)]
+    host_field = f"[{host}]:{srv.port}" if ":" in host else f"{host}:{srv.port}"
+    assert [q.head for q in srv.requests] == [expected_head(target, host_field, auth)]
     assert srv.requests[0].after_head == b""
 
 
-@pytest.mark.parametrize("host, sni, tls12", [("localhost", "localhost", False),
-                                              ("127.0.0.1", None, False),
-                                              ("localhost", "localhost", True)],
-                         ids=["name", "ip", "tls12-server"])
+@pytest.mark.parametrize("host, sni, tls12, cert", [
+    ("localhost", "localhost", False, "server"),
+    ("127.0.0.1", None, False, "server"),
+    ("localhost", "localhost", True, "server"),
+    ("localhost", "localhost", False, "chain"),
+], ids=["name", "ip", "tls12-server", "via-intermediate"])
 def test_https_request_is_http11_without_alpn(run_tiwo, raw_server, ca, tmp_path, host, sni,
-                                              tls12):
-    srv = raw_server([ok(BODY)], tls=True)
+                                              tls12, cert):
+    srv = raw_server([ok(BODY)], tls=True, cert=cert)
     if tls12:
         srv.tls_context.maximum_version = ssl.TLSVersion.TLSv1_2
     out = tmp_path / "out"
@@ -91,6 +95,7 @@ BIG_FIELDS = tuple(f"X-Pad-{i}: " + "a" * 65_000 for i in range(145))
 @pytest.mark.parametrize("reply, saved", [
     (ok(BODY), BODY),
     (ok(b""), b""),
+    (Reply(head("Content-Length: 10") + b"0123456789 and bytes beyond the length"), b"0123456789"),
     (Reply(head("Transfer-Encoding: chunked")
            + b"5;name=val\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"), b"hello world"),
     (Reply(head("Transfer-Encoding: chunked"), b"4\r\nab", 0.05, b"cd\r\n", 0.05,
@@ -105,7 +110,8 @@ BIG_FIELDS = tuple(f"X-Pad-{i}: " + "a" * 65_000 for i in range(145))
            deflate_bytes(BODY)), deflate_bytes(BODY)),
     (Reply(INFORMATIONAL + response(200, BODY)), BODY),
     (Reply(response(200, BODY, headers=[f.split(": ") for f in BIG_FIELDS])), BODY),
-], ids=["content-length", "zero-length", "chunked-extension-trailer", "chunked-in-pieces",
+], ids=["content-length", "zero-length", "bytes-beyond-length", "chunked-extension-trailer",
+        "chunked-in-pieces",
         "until-close", "http10-until-close", "gzip-with-length", "gzip-upper-case-chunked",
         "gzip-until-close", "deflate-stored", "five-informational", "head-9MiB"])
 def test_body_framings_and_codings(run_tiwo, raw_server, tmp_path, reply, saved):
@@ -161,12 +167,18 @@ def test_no_referer_from_https_to_http(run_tiwo, raw_server, ca, tmp_path):
     assert plain.requests[-1].head == expected_head("/c", f"127.0.0.1:{plain.port}")
 
 
-def test_location_with_space_and_utf8_is_sent_escaped(run_tiwo, raw_server, tmp_path):
-    srv = raw_server({"/start": redirect(302, "/dir/a b/\u00fc.bin".encode()),
-                      "/dir/a%20b/%C3%BC.bin": ok(BODY)})
+@pytest.mark.parametrize("location, target", [
+    ("/dir/a b/\u00fc.bin".encode(), "/dir/a%20b/%C3%BC.bin"),
+    (b"../up/./x?k=v", "/a/up/x?k=v"),
+    (b"sibling", "/a/b/sibling"),
+    (b"?only=query", "/a/b/start?only=query"),
+    (b"/next#part", "/next"),
+], ids=["space-utf8", "dot-segments", "relative-path", "query-only", "fragment"])
+def test_location_is_resolved_and_escaped(run_tiwo, raw_server, tmp_path, location, target):
+    srv = raw_server({"/a/b/start": redirect(302, location), target: ok(BODY)})
     out = tmp_path / "out"
-    assert run_tiwo(srv.url("/start"), out).rc == 0
-    assert srv.targets() == ["/start", "/dir/a%20b/%C3%BC.bin"]
+    assert run_tiwo(srv.url("/a/b/start"), out).rc == 0
+    assert srv.targets() == ["/a/b/start", target]
     assert out.read_bytes() == BODY
 
 
@@ -225,7 +237,9 @@ def get_failure(url):
     (status(302), 302),
     (Reply(b"HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 0\r\n\r\n"), 301),
     (Reply(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"), 101),
-], ids=["201", "204", "206", "302-without-location", "301-empty-location", "101-is-final"])
+    (status(300, headers=[("Location", "/elsewhere")]), 300),
+], ids=["201", "204", "206", "302-without-location", "301-empty-location", "101-is-final",
+        "300-not-followed"])
 def test_final_status_other_than_200_fails(run_tiwo, raw_server, tmp_path, reply, code):
     srv = raw_server([reply])
     r = run_tiwo(srv.url("/f"), tmp_path / "out")

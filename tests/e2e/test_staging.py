@@ -123,8 +123,8 @@ def test_failed_rename_leaves_the_complete_staging_file(run_tiwo, raw_server, tm
 
 def test_relative_output_path_is_taken_from_the_working_directory(run_tiwo, raw_server, tmp_path):
     srv = raw_server([ok(BODY)])
-    (tmp_path / "sub").mkdir()
-    r = run_tiwo(srv.url("/f"), "sub/out.bin", cwd=tmp_path)
+    (tmp_path / "sub dir").mkdir()
+    r = run_tiwo(srv.url("/f"), "sub dir/\u00fc out.bin", cwd=tmp_path)
     assert r.rc == 0
-    assert (tmp_path / "sub" / "out.bin").read_bytes() == BODY
-    assert [p.name for p in (tmp_path / "sub").iterdir()] == ["out.bin"]
+    assert (tmp_path / "sub dir" / "\u00fc out.bin").read_bytes() == BODY
+    assert [p.name for p in (tmp_path / "sub dir").iterdir()] == ["\u00fc out.bin"]
