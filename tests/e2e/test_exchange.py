@@ -37,11 +37,12 @@ def expected_head(target, host, authorization=None, referer=None):
     ("", "127.0.0.1", "?q=1", "/?q=1", None),
     ("", "127.0.0.1", "/a%2Fb/c%20d", "/a%2Fb/c%20d", None),
     ("", "localhost", "/p", "/p", None),
+    ("", "LocalHost", "/p", "/p", None),
     ("alice:s3cret@", "127.0.0.1", "/p", "/p", "alice:s3cret"),
     ("us%40er:p%3Ass@", "127.0.0.1", "/p", "/p", "us@er:p:ss"),
     ("bob@", "127.0.0.1", "/p", "/p", "bob:"),
     ("", "::1", "/v6", "/v6", None),
-], ids=["query-fragment", "no-path", "query-only", "escaped-path", "name-host",
+], ids=["query-fragment", "no-path", "query-only", "escaped-path", "name-host", "name-as-written",
         "userinfo", "escaped-userinfo", "user-without-password", "ipv6-literal"])
 def test_request_head_bytes(run_tiwo, raw_server, tmp_path, userinfo, host, suffix, target,
                             credentials):
