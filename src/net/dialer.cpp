@@ -105,6 +105,7 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
     auto found = co_await names.resolve(host, deadline);
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
+    if (addresses.empty()) co_return error("lookup " + host + ": no such host");
   }
 
   // The family of the first address goes first; the other one follows.
