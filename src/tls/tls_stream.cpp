@@ -104,7 +104,19 @@ asio::awaitable<net::io_result> tls_stream::read_some(asio::mutable_buffer buffe
     ERR_clear_error();
     std::size_t n = 0;
     const int r = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &n);
-    if (r == 1) co_return net::io_result{{}, n};
+    if (r == 1) {
+      // Take every record already received, so that one read hands the
+      // caller as much as possible: fewer, larger writes downstream.
+      std::size_t total = n;
+      while (total < buffer.size() && (SSL_pending(ssl_) > 0 || BIO_ctrl_pending(in_) > 0)) {
+        if (SSL_read_ex(ssl_, static_cast<char*>(buffer.data()) + total, buffer.size() - total, &n) != 1) {
+          ERR_clear_error();
+          break;
+        }
+        total += n;
+      }
+      co_return net::io_result{{}, total};
+    }
     const int status = SSL_get_error(ssl_, r);
     if (status == SSL_ERROR_ZERO_RETURN) co_return net::io_result{asio::error::eof, 0};
     if (status != SSL_ERROR_WANT_READ) {
