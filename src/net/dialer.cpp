@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
@@ -14,6 +15,7 @@ namespace tiwo::net {
 namespace {
 
 using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -102,7 +104,14 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   if (!parse_ec) {
     addresses.push_back(literal);
   } else {
-    auto found = co_await names.resolve(host, deadline);
+    // The deadline holds even for a resolver that answers late: its answer
+    // is not waited for.
+    std::optional<result<address_list>> answer;
+    auto lookup = [&]() -> asio::awaitable<void> { answer.emplace(co_await names.resolve(host, deadline)); };
+    asio::steady_timer limit(ex, deadline);
+    co_await (lookup() || limit.async_wait(as_result));
+    if (!answer) co_return error("lookup " + host + ": i/o timeout (connect time limit)");
+    auto& found = *answer;
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
     if (addresses.empty()) co_return error("lookup " + host + ": no such host");
