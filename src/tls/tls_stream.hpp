@@ -1,8 +1,10 @@
 #pragma once
 // TLS over any stream: the handshake, then reads and writes of application
-// data. The record layer runs through memory buffers, so the stream below may
-// itself be TLS (a target behind an https proxy).
+// data. Over a TCP socket OpenSSL reads and writes the socket itself, with no
+// copy in between; over any other stream (TLS to an https proxy) the records
+// pass through memory buffers.
 
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,19 +35,22 @@ class tls_stream final : public net::stream {
   void abort() override { lower_->abort(); }
 
  private:
-  tls_stream(std::unique_ptr<net::stream> lower, SSL* ssl, BIO* in, BIO* out);
+  tls_stream(std::unique_ptr<net::stream> lower, SSL* ssl);
 
-  // Sends what the TLS engine has queued for the peer.
+  // Sends what the TLS engine has queued for the peer (memory buffers only).
   asio::awaitable<boost::system::error_code> flush();
-  // Feeds the engine with what the peer sent next.
-  asio::awaitable<boost::system::error_code> fill();
+  // Moves the engine on after it asked for I/O (status SSL_ERROR_WANT_*):
+  // sends what it queued, then waits for or feeds what it wants.
+  asio::awaitable<boost::system::error_code> service(int status);
+  // Whether records already received wait to be read.
+  bool input_waiting() const;
 
   std::unique_ptr<net::stream> lower_;
+  asio::ip::tcp::socket* socket_ = nullptr;  // set when OpenSSL drives the socket itself
   SSL* ssl_;
-  BIO* in_;   // records from the peer, owned by ssl_
-  BIO* out_;  // records for the peer, owned by ssl_
+  BIO* in_ = nullptr;   // memory buffers: records from the peer, owned by ssl_
+  BIO* out_ = nullptr;  // memory buffers: records for the peer, owned by ssl_
   std::vector<unsigned char> buffer_;
-  bool lower_ended_ = false;
 };
 
 }  // namespace tiwo::tls
