@@ -109,15 +109,21 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::u
   }
   SSL_set_connect_state(ssl);
 
+  // A host that OpenSSL cannot take would leave the certificate unchecked
+  // for any name: such a handshake does not start.
   if (host_is_ip) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    // The zone of a link-local address ("fe80::1%eth0") is not part of it.
+    const std::string address = host.substr(0, host.find('%'));
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str()) != 1)
+      co_return error("tls: cannot check the certificate for the address " + host);
   } else {
     const std::string sni = without_trailing_dots(host);
     SSL_set_tlsext_host_name(ssl, sni.c_str());
     std::string name = host;
     if (!name.empty() && name.back() == '.') name.pop_back();
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, name.c_str());
+    if (SSL_set1_host(ssl, name.c_str()) != 1)
+      co_return error("tls: cannot check the certificate for the host " + name);
   }
 
   for (;;) {
