@@ -142,7 +142,8 @@ asio::awaitable<void> client::drain(response& r) {
   if (r.content_length < 0 || r.content_length <= static_cast<std::int64_t>(profile_.redirect_drain_bytes)) {
     std::vector<char> sink(profile_.redirect_drain_bytes);
     std::size_t taken = 0;
-    while (taken < sink.size()) {
+    // A body of exactly the drain size still needs the read that reports its end.
+    while (taken < sink.size() || static_cast<std::int64_t>(taken) == r.content_length) {
       auto got = co_await r.body->read(asio::buffer(sink.data() + taken, sink.size() - taken));
       if (got.failure) break;
       if (got.end) {
