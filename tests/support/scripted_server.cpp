@@ -54,6 +54,11 @@ std::vector<std::string> scripted_server::heads() const {
   return out;
 }
 
+void scripted_server::set_scripts(std::vector<script> scripts) {
+  std::lock_guard lock(mutex_);
+  scripts_ = std::move(scripts);
+}
+
 int scripted_server::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -72,7 +77,11 @@ asio::awaitable<void> scripted_server::accept_loop() {
 }
 
 asio::awaitable<void> scripted_server::serve(tcp::socket socket, int number) {
-  const script& steps = scripts_[std::min<std::size_t>(static_cast<std::size_t>(number), scripts_.size() - 1)];
+  script steps;
+  {
+    std::lock_guard lock(mutex_);
+    steps = scripts_[std::min<std::size_t>(static_cast<std::size_t>(number), scripts_.size() - 1)];
+  }
   std::string buffer;
   for (const action& a : steps) {
     switch (a.what) {

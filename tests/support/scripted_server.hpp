@@ -56,6 +56,9 @@ class scripted_server {
   scripted_server(const scripted_server&) = delete;
   scripted_server& operator=(const scripted_server&) = delete;
 
+  // Replaces the scripts, for answers that name the server's own port.
+  void set_scripts(std::vector<script> scripts);
+
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (or [::1]).
   std::string origin() const;

@@ -1,0 +1,418 @@
+// The client of one attempt against scripted servers on loopback: the bytes
+// of request heads, body framings and gzip with their exact errors, the head
+// limit, redirects across host names, connection reuse and the one resend,
+// the error forms, and the response-head time limit.
+
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
+
+#include "support/scripted_resolver.hpp"
+#include "support/scripted_server.hpp"
+
+namespace tiwo::test {
+namespace {
+
+using net::clock;
+
+const std::string ua = "veltara-installer/1.0";
+
+struct got {
+  std::string failure;       // of the exchange
+  int status = 0;
+  std::int64_t length = -2;  // as announced to the attempt
+  std::string body;
+  std::string read_failure;  // of reading the body
+  clock::duration took{};
+};
+
+// GETs url with a fresh client and reads the whole body, on an io_context of this thread.
+got get(const std::string& url, const profile& p = profile{}) {
+  scripted_resolver names;  // every name is 127.0.0.1
+  net::proxy_settings direct;
+  asio::io_context io;
+  got out;
+  const auto start = clock::now();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        http::client client(p, names, direct);
+        auto r = co_await client.get(url);
+        out.took = clock::now() - start;
+        if (!r) {
+          out.failure = r.err().text;
+        } else {
+          out.status = r->head.status;
+          out.length = r->content_length;
+          std::vector<char> buffer(1000);
+          for (;;) {
+            auto piece = co_await r->body->read(asio::buffer(buffer));
+            if (piece.failure) out.read_failure = piece.failure->text;
+            if (piece.failure || piece.end) break;
+            out.body.append(buffer.data(), piece.size);
+          }
+        }
+        io.stop();
+      },
+      asio::detached);
+  io.run();
+  return out;
+}
+
+std::string head(std::string target, std::string host, std::string extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + ua + "\r\n" + extra +
+         "Accept-Encoding: gzip\r\n\r\n";
+}
+
+std::string compressed(const std::string& data, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+std::string gzip(const std::string& data) { return compressed(data, 15 + 16); }
+std::string zlib_deflate(const std::string& data) { return compressed(data, 15); }
+
+std::string text(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < n; ++i) out += "line " + std::to_string(i) + " of the body\n";
+  out.resize(n);
+  return out;
+}
+
+std::string response(std::string fields, std::string body, std::string status = "200 OK") {
+  return "HTTP/1.1 " + status + "\r\n" + fields + "\r\n" + body;
+}
+std::string with_length(const std::string& body, std::string fields = "") {
+  return response(fields + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+}
+std::string redirect(const std::string& location, std::string rest = "Content-Length: 0\r\n\r\n",
+                     std::string status = "302 Found") {
+  return "HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\n" + rest;
+}
+
+// ---------------------------------------------------------------- request head
+
+TEST(HttpRequestHead, BytesInOrderForNamesUserinfoAndRawCharacters) {
+  scripted_server server(script{read_request(), send(with_length("ok"))});
+  const std::string port = std::to_string(server.port());
+  struct {
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      // An international host goes out in its ASCII form; raw characters of
+      // the path are escaped; the fragment stays home.
+      {"http://b\xC3\xBC" "cher.example:" + port + "/a b/\xC3\xBC?q=1&r#frag",
+       head("/a%20b/%C3%BC?q=1&r", "xn--bcher-kva.example:" + port)},
+      {"http://us%40er:pa:ss@Files.Example:" + port,
+       head("/", "Files.Example:" + port, "Authorization: Basic " + std::string("dXNAZXI6cGE6c3M=") + "\r\n")},
+  };
+  for (const auto& c : cases) {
+    const auto before = server.requests().size();
+    const auto r = get(c.url);
+    EXPECT_EQ(r.failure, "") << c.url;
+    ASSERT_EQ(server.requests().size(), before + 1) << c.url;
+    EXPECT_EQ(server.requests().back().head, c.expected) << c.url;
+  }
+}
+
+TEST(HttpRequestHead, HostFieldHasThePortOnlyWhenWritten) {
+  struct {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://files.example/x", "files.example"},
+      {"http://files.example:80/x", "files.example:80"},
+      {"https://files.example:443", "files.example:443"},
+      {"http://files.example:/x", "files.example"},
+      {"http://[::1]/x", "[::1]"},
+      {"http://[::1]:8080/x", "[::1]:8080"},
+      {"https://b%C3%BCcher.example/", "xn--bcher-kva.example"},
+  };
+  for (const auto& c : cases) {
+    auto url = http::parse_reference(c.url);
+    ASSERT_TRUE(url) << c.url;
+    auto ep = http::endpoint_of(*url);
+    ASSERT_TRUE(ep) << c.url << ": " << ep.err().text;
+    EXPECT_EQ(ep->host_field, c.host) << c.url;
+  }
+}
+
+// ---------------------------------------------------------------- bodies
+
+struct body_case {
+  const char* name;
+  std::string reply;
+  std::int64_t length;  // announced to the attempt
+  std::string body;
+  std::string read_failure;  // exact, or a prefix when it ends in a space
+};
+
+class HttpBody : public ::testing::TestWithParam<body_case> {};
+
+TEST_P(HttpBody, DeliversTheBodyOrTheReadError) {
+  const body_case& c = GetParam();
+  scripted_server server(reply(c.reply));
+  const auto r = get(server.url("/f"));
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.length, c.length);
+  EXPECT_EQ(r.body, c.body);
+  if (!c.read_failure.empty() && c.read_failure.back() == ' ')
+    EXPECT_EQ(r.read_failure.substr(0, c.read_failure.size()), c.read_failure) << r.read_failure;
+  else
+    EXPECT_EQ(r.read_failure, c.read_failure);
+}
+
+const std::string body = text(70'000);
+const std::string gz = gzip(body);
+
+std::vector<body_case> body_cases() {
+  std::string corrupt = gz;
+  for (std::size_t i = 10; i < 210; ++i) corrupt[i] = '\xff';
+  const std::string two_members = gzip("first member, ") + gzip("second member");
+  return {
+      {"length", with_length(body), 70'000, body, ""},
+      {"length_zero", with_length(""), 0, "", ""},
+      {"length_cut_short", response("Content-Length: 80000\r\n", body), 80'000, body, "unexpected EOF"},
+      {"chunked_extensions_trailers",
+       response("Transfer-Encoding: chunked\r\n",
+                "5;name=\"v\";x\r\nhello\r\n6 ; ext\r\n world\r\n0\r\nX-Trailer: t\r\nX-Other: u\r\n\r\n"),
+       -1, "hello world", ""},
+      {"chunked_cut_in_data", response("Transfer-Encoding: chunked\r\n", "10\r\nshort"), -1, "short",
+       "unexpected EOF"},
+      {"chunked_cut_before_last_chunk", response("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n"), -1, "hello",
+       "unexpected EOF"},
+      {"until_close", response("", body), -1, body, ""},
+      {"gzip_any_case_with_length", with_length(gz, "Content-Encoding: GzIp\r\n"), -1, body, ""},
+      {"gzip_two_members", with_length(two_members, "Content-Encoding: gzip\r\n"), -1,
+       "first member, second member", ""},
+      {"gzip_corrupt", with_length(corrupt, "Content-Encoding: gzip\r\n"), -1, "", "gzip: "},
+      {"deflate_as_received", with_length(zlib_deflate(body), "Content-Encoding: deflate\r\n"),
+       static_cast<std::int64_t>(zlib_deflate(body).size()), zlib_deflate(body), ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HttpBody, ::testing::ValuesIn(body_cases()),
+                         [](const ::testing::TestParamInfo<body_case>& i) { return std::string(i.param.name); });
+
+// A gzip body cut inside a member delivers what it decoded, then fails.
+TEST(HttpBody, GzipTruncatedFailsAfterTheDecodedPart) {
+  scripted_server server(reply(response("Content-Encoding: gzip\r\n", gz.substr(0, gz.size() / 2))));
+  const auto r = get(server.url("/f"));
+  EXPECT_EQ(r.read_failure, "unexpected EOF");
+  EXPECT_EQ(r.length, -1);
+  EXPECT_EQ(body.substr(0, r.body.size()), r.body);
+}
+
+TEST(HttpHead, LimitIsInclusive) {
+  profile p;
+  p.max_head_bytes = 1000;
+  auto reply_with_head_of = [](std::size_t size) {
+    std::string h = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+    h += std::string(size - h.size() - 4, 'p');
+    return h + "\r\n\r\nok";
+  };
+  {
+    scripted_server server(reply(reply_with_head_of(1000)));
+    const auto r = get(server.url("/f"), p);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.body, "ok");
+  }
+  {
+    scripted_server server(reply(reply_with_head_of(1001)));
+    const auto r = get(server.url("/f"), p);
+    const std::string prefix = "Get \"" + server.url("/f") + "\": ";
+    EXPECT_EQ(r.failure.substr(0, prefix.size()), prefix) << r.failure;
+    EXPECT_GT(r.failure.size(), prefix.size());
+  }
+}
+
+// ---------------------------------------------------------------- redirects
+
+TEST(HttpRedirect, ToAnotherHostNameOnTheSameServer) {
+  scripted_server server(script{});
+  const std::string port = std::to_string(server.port());
+  // The first connection stays open for a second request that must not come.
+  server.set_scripts({script{read_request(), send(redirect("http://b\xC3\xBC" "cher.example:" + port + "/\xC3\xBC b?x")),
+                             read_request(), send(with_length("wrong connection"))},
+                      script{read_request(), send(with_length("done"))}});
+  const auto r = get("http://u:p@files.example:" + port + "/a#top");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "done");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].head, head("/a", "files.example:" + port, "Authorization: Basic dTpw\r\n"));
+  // No user information of its own: no Authorization; the Referer without
+  // the first URL's user information and fragment.
+  EXPECT_EQ(seen[1].head,
+            head("/%C3%BC%20b?x", "xn--bcher-kva.example:" + port, "Referer: http://files.example:" + port + "/a\r\n"));
+  EXPECT_EQ(seen[1].connection, 1);
+}
+
+struct reuse_case {
+  const char* name;
+  std::string redirect_reply;
+  bool server_keeps;  // the server waits for another request on the connection
+  int connections;
+};
+
+class HttpKeepAlive : public ::testing::TestWithParam<reuse_case> {};
+
+// A redirect's body is read (up to 2048 bytes) before the next hop, so that
+// the connection can serve it when the server allows.
+TEST_P(HttpKeepAlive, NextHopReusesTheConnectionWhenItCan) {
+  const reuse_case& c = GetParam();
+  script first{read_request(), send(c.redirect_reply)};
+  if (c.server_keeps) {
+    first.push_back(read_request());
+    first.push_back(send(with_length("done")));
+  }
+  scripted_server server(std::vector<script>{first, script{read_request(), send(with_length("done"))}});
+  const auto r = get(server.url("/a"));
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(server.connections(), c.connections);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].connection, c.connections - 1);
+  EXPECT_EQ(seen[1].head, head("/b", "127.0.0.1:" + std::to_string(server.port()),
+                               "Referer: " + server.url("/a") + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, HttpKeepAlive,
+    ::testing::Values(
+        reuse_case{"empty_body", redirect("/b"), true, 1},
+        reuse_case{"body_of_2048", redirect("/b", "Content-Length: 2048\r\n\r\n" + text(2048)), true, 1},
+        reuse_case{"chunked_body", redirect("/b", "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n"), true, 1},
+        reuse_case{"body_of_2049", redirect("/b", "Content-Length: 2049\r\n\r\n" + text(2049)), true, 2},
+        reuse_case{"connection_close", redirect("/b", "Connection: close\r\nContent-Length: 5\r\n\r\nmoved"), true, 2},
+        reuse_case{"http_1_0", "HTTP/1.0 301 Moved\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true, 2},
+        reuse_case{"until_close", redirect("/b", "\r\nmoved"), false, 2},
+        reuse_case{"status_308", redirect("/b", "Content-Length: 0\r\n\r\n", "308 Permanent Redirect"), true, 1}),
+    [](const ::testing::TestParamInfo<reuse_case>& i) { return std::string(i.param.name); });
+
+// A request that fails on a kept connection before any byte of its response
+// is sent once more on a new one; after a byte has come, or on a new
+// connection, the failure stands.
+TEST(HttpResend, OnlyOnAKeptConnectionThatSentNothing) {
+  {
+    scripted_server server(std::vector<script>{script{read_request(), send(redirect("/b")), read_request()},
+                                               script{read_request(), send(with_length("done"))}});
+    const auto r = get(server.url("/a"));
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.body, "done");
+    std::vector<std::pair<int, std::string>> seen;
+    for (const auto& q : server.requests()) seen.emplace_back(q.connection, q.head.substr(0, 7));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "GET /a "}, {0, "GET /b "}, {1, "GET /b "}}));
+  }
+  {
+    scripted_server server(std::vector<script>{
+        script{read_request(), send(redirect("/b")), read_request(), send("HTTP/1.1 200 OK\r\nContent-")},
+        script{read_request(), send(with_length("done"))}});
+    const auto r = get(server.url("/a"));
+    EXPECT_EQ(r.failure, "Get \"" + server.url("/b") + "\": unexpected EOF");
+    EXPECT_EQ(server.connections(), 1);
+  }
+  {
+    scripted_server server(std::vector<script>{script{read_request()}, script{read_request(), send(with_length("x"))}});
+    const auto r = get(server.url("/a"));
+    EXPECT_EQ(r.failure, "Get \"" + server.url("/a") + "\": EOF");
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+// ---------------------------------------------------------------- error texts
+
+TEST(HttpErrors, FormsOfTheFailureText) {
+  scripted_server server(script{});
+  const std::string port = std::to_string(server.port());
+  const std::string loop = "http://u:secret@files.example:" + port + "/loop";
+  script loops;
+  for (int i = 0; i < 12; ++i) {
+    loops.push_back(read_request());
+    loops.push_back(send(redirect(loop)));
+  }
+  server.set_scripts({loops});
+  struct {
+    std::string url;
+    std::string failure;  // exact, or a prefix when it ends in a space
+  } cases[] = {
+      {"http://user:secret@[::1/x#frag", "parse \"http://user:***@[::1/x\": "},
+      {"http://files.example:" + port + "/x", "Get \"" + loop.substr(0, 9) + "***" + loop.substr(15) +
+                                                  "\": stopped after 10 redirects"},
+  };
+  for (const auto& c : cases) {
+    const auto r = get(c.url);
+    if (c.failure.back() == ' ')
+      EXPECT_EQ(r.failure.substr(0, c.failure.size()), c.failure) << r.failure;
+    else
+      EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(r.failure.find("secret"), std::string::npos) << r.failure;
+  }
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST(HttpErrors, RedirectFailuresNameTheHop) {
+  struct {
+    std::string location;
+    std::string cause;  // after the quoted URL; a prefix when it ends in a space
+  } cases[] = {
+      {"ftp://files.example/x", "unsupported protocol scheme \"ftp\""},
+      {"http://[::1/x", "failed to parse Location header \"http://[::1/x\": "},
+  };
+  for (const auto& c : cases) {
+    scripted_server server(reply(redirect(c.location)));
+    const auto r = get(server.url("/f"));
+    const std::string hop = c.cause.rfind("unsupported", 0) == 0 ? c.location : server.url("/f");
+    const std::string expected = "Get \"" + hop + "\": " + c.cause;
+    if (c.cause.back() == ' ')
+      EXPECT_EQ(r.failure.substr(0, expected.size()), expected) << r.failure;
+    else
+      EXPECT_EQ(r.failure, expected);
+  }
+}
+
+// ---------------------------------------------------------------- time limits
+
+TEST(HttpTiming, NoResponseHeadWithinTheLimitFailsTheHop) {
+  scripted_server server(script{read_request(), hold()});
+  profile p;
+  p.response_head_timeout = 200ms;
+  const auto r = get(server.url("/f"), p);
+  const std::string prefix = "Get \"" + server.url("/f") + "\": ";
+  EXPECT_EQ(r.failure.substr(0, prefix.size()), prefix) << r.failure;
+  EXPECT_NE(r.failure.find("response head"), std::string::npos) << r.failure;
+  EXPECT_GE(r.took, 200ms);
+  EXPECT_LT(r.took, 5s);
+  EXPECT_EQ(server.requests().size(), 1u);  // a new connection is not asked again
+}
+
+TEST(HttpTiming, LimitEndsWithTheHead) {
+  scripted_server server(script{read_request(), pause(100ms), send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfirst"),
+                                pause(600ms), send("-last")});
+  profile p;
+  p.response_head_timeout = 300ms;
+  const auto r = get(server.url("/f"), p);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "first-last");
+  EXPECT_EQ(r.read_failure, "");
+}
+
+}  // namespace
+}  // namespace tiwo::test
