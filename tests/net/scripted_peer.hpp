@@ -43,11 +43,18 @@ struct step {
 class scripted_peer {
  public:
   scripted_peer(asio::io_context& io, std::vector<step> script)
-      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), script_(std::move(script)) {
+      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        port_(acceptor_.local_endpoint().port()),
+        script_(std::move(script)) {
     asio::co_spawn(io, serve(), asio::detached);
   }
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::uint16_t port() const { return port_; }
+  // Gives up waiting for a client that will not come.
+  void stop_listening() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  }
   // What arrived for each step, in order; a short entry means the client closed.
   const std::vector<std::string>& received() const { return received_; }
   // What arrived after the script.
@@ -57,6 +64,7 @@ class scripted_peer {
   asio::awaitable<void> serve() {
     auto [aec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
     if (aec) co_return;
+    stop_listening();
     for (const step& s : script_) {
       std::string got(s.expect.size(), '\0');
       auto [rec, n] = co_await asio::async_read(socket, asio::buffer(got), asio::as_tuple(asio::use_awaitable));
@@ -79,6 +87,7 @@ class scripted_peer {
   }
 
   tcp::acceptor acceptor_;
+  std::uint16_t port_;
   std::vector<step> script_;
   std::vector<std::string> received_;
   std::string trailing_;
