@@ -15,7 +15,7 @@ class no_proxy_list {
   // optionally with ":port" (an IPv6 address then in brackets); a CIDR range;
   // a domain name, optionally with ":port", matching itself and its
   // subdomains, or its subdomains only when written ".name" or "*.name".
-  // Entries that fit none of these are kept as names and simply never match.
+  // A malformed address, range or port drops its entry; it never widens a match.
   static no_proxy_list parse(std::string_view value);
 
   // Whether a target goes direct. host as the URL writes it (an IPv6 address
