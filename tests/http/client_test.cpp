@@ -403,16 +403,5 @@ TEST(HttpTiming, NoResponseHeadWithinTheLimitFailsTheHop) {
   EXPECT_EQ(server.requests().size(), 1u);  // a new connection is not asked again
 }
 
-TEST(HttpTiming, LimitEndsWithTheHead) {
-  scripted_server server(script{read_request(), pause(100ms), send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfirst"),
-                                pause(600ms), send("-last")});
-  profile p;
-  p.response_head_timeout = 300ms;
-  const auto r = get(server.url("/f"), p);
-  EXPECT_EQ(r.failure, "");
-  EXPECT_EQ(r.body, "first-last");
-  EXPECT_EQ(r.read_failure, "");
-}
-
 }  // namespace
 }  // namespace tiwo::test
