@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "fetch.hpp"
+#include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "net/tcp_stream.hpp"
 #include "profile.hpp"
@@ -194,4 +196,159 @@ TEST(TlsProfile, ServersRefusedAndAccepted) {
       EXPECT_NE(got.page.find(r.page), std::string::npos) << got.page;
     }
   }
+}
+
+namespace {
+
+// Keeps the ClientHellos that a client context sends.
+void record_hellos(int write_p, int, int content_type, const void* buf, std::size_t len, SSL*, void* arg) {
+  if (write_p != 1 || content_type != SSL3_RT_HANDSHAKE) return;
+  if (auto h = parse_client_hello(std::string(static_cast<const char*>(buf), len)))
+    static_cast<std::vector<client_hello>*>(arg)->push_back(std::move(*h));
+}
+
+// A listening socket on 127.0.0.1; -1 on failure.
+int listen_loopback(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One TLS connection served on a thread by an OpenSSL server that has the
+// hybrid group; it answers any request with a short page.
+class hybrid_server {
+ public:
+  explicit hybrid_server(const test_pki::identity& id) {
+    if (!tiwo::tls::load_hybrid_group()) return;
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, id.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, id.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_set1_groups_list(ctx_, "X25519Kyber768Draft00:X25519") != 1)
+      return;
+    listener_ = listen_loopback(port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  hybrid_server(const hybrid_server&) = delete;
+  hybrid_server& operator=(const hybrid_server&) = delete;
+  ~hybrid_server() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+
+  bool ready() const { return thread_.joinable(); }
+  uint16_t port() const { return port_; }
+  // The group of the served handshake; read after the client is done.
+  int group() {
+    if (thread_.joinable()) thread_.join();
+    return group_;
+  }
+
+ private:
+  void serve() {
+    // Guards against a client that never comes, not measures.
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1) return;
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_);
+    if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+      group_ = SSL_get_negotiated_group(ssl);
+      char request[512];
+      const char page[] = "HTTP/1.0 200 OK\r\n\r\nserved";
+      if (SSL_read(ssl, request, sizeof request) > 0) SSL_write(ssl, page, sizeof page - 1);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  int group_ = 0;
+};
+
+}  // namespace
+
+TEST(TlsProfile, KeyExchangeGroup) {
+  test_pki pki("tls_group");
+  ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
+  trust_file trusted(pki.trust({"ca"}));
+  const auto id = pki.issue("server", key_kind::p256, san);
+
+  // A server with the hybrid group takes the share of the first ClientHello.
+  {
+    hybrid_server server(id);
+    ASSERT_TRUE(server.ready());
+    const auto ctx = client_context();
+    ASSERT_TRUE(ctx);
+    std::vector<client_hello> hellos;
+    SSL_CTX_set_msg_callback(ctx.get(), record_hellos);
+    SSL_CTX_set_msg_callback_arg(ctx.get(), &hellos);
+    const auto got = handshake(ctx.get(), server.port(), "localhost", false);
+    EXPECT_FALSE(got.error) << *got.error;
+    EXPECT_NE(got.page.find("served"), std::string::npos);
+    EXPECT_EQ(server.group(), TLSEXT_nid_unknown | 0x6399);
+    EXPECT_EQ(hellos.size(), 1U) << "a retry although the server has the hybrid";
+  }
+  // A server without it asks for X25519 again through a HelloRetryRequest.
+  {
+    s_server server(pki.dir(), {"-cert", id.cert.string(), "-key", id.key.string(), "-www"});
+    ASSERT_TRUE(server.ready()) << server.log();
+    const auto ctx = client_context();
+    ASSERT_TRUE(ctx);
+    std::vector<client_hello> hellos;
+    SSL_CTX_set_msg_callback(ctx.get(), record_hellos);
+    SSL_CTX_set_msg_callback_arg(ctx.get(), &hellos);
+    const auto got = handshake(ctx.get(), server.port(), "localhost", false);
+    EXPECT_FALSE(got.error) << *got.error;
+    EXPECT_NE(got.page.find("TLSv1.3"), std::string::npos) << got.page;
+    ASSERT_EQ(hellos.size(), 2U) << "no HelloRetryRequest";
+    EXPECT_EQ(hellos[0].shares, (decltype(hellos[0].shares){{0x6399, 1216}}));
+    EXPECT_EQ(hellos[1].shares, (decltype(hellos[1].shares){{0x001d, 32}}));
+    EXPECT_EQ(hellos[1].groups, hellos[0].groups);
+  }
+}
+
+TEST(TlsProfile, HandshakeTimeLimit) {
+  // The kernel completes the TCP handshake for a socket that is never
+  // accepted: the ClientHello goes unanswered.
+  uint16_t port = 0;
+  const int silent = listen_loopback(port);
+  ASSERT_GE(silent, 0);
+  const fs::path dir = fs::temp_directory_path() / ("tiwo_tls_limit_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string out = (dir / "out.bin").string();
+
+  tiwo::profile p;
+  p.tls_handshake_timeout = std::chrono::milliseconds(300);
+  tiwo::net::system_resolver names;
+  const tiwo::net::proxy_settings direct;
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed = tiwo::fetch(url, out, p, direct, names);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(silent);
+
+  ASSERT_TRUE(failed) << "a server that never answers was accepted";
+  EXPECT_EQ(failed->text.rfind("Get \"" + url + "\": ", 0), 0U) << failed->text;
+  EXPECT_NE(failed->text.find("handshake time limit"), std::string::npos) << failed->text;
+  // The shortened limit, not the profile's usual 30 seconds, ended it.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out + ".part"));
+  fs::remove_all(dir);
 }
