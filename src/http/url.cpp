@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/idna.hpp"
 
@@ -25,6 +26,30 @@ bool needs_escape(unsigned char c) {
   }
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// The host and port part of an authority must read as a host, then
+// optionally a colon and digits.
+std::optional<error> check_authority(std::string_view authority) {
+  const auto at = authority.rfind('@');
+  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::size_t host_end = 0;
+  if (!host_port.empty() && host_port.front() == '[') {
+    host_end = host_port.find(']');
+    if (host_end == std::string_view::npos) return error("missing ']' in host");
+    ++host_end;
+  } else {
+    host_end = host_port.find(':');
+    if (host_end == std::string_view::npos) return std::nullopt;
+  }
+  const std::string_view port = host_port.substr(host_end);
+  if (port.empty()) return std::nullopt;
+  bool digits = port.front() == ':';
+  for (char c : port.substr(1)) digits = digits && c >= '0' && c <= '9';
+  if (!digits) return error("invalid port " + quoted(port) + " after host");
+  return std::nullopt;
+}
+
 // Escapes what needs it; in the authority only raw UTF-8 (an international
 // host name), since a space or a quote there is never meant.
 result<std::string> escape_unsafe(std::string_view text) {
@@ -35,10 +60,15 @@ result<std::string> escape_unsafe(std::string_view text) {
     authority_end = text.find_first_of("/?#", authority_begin);
     if (authority_end == std::string_view::npos) authority_end = text.size();
   }
+  if (authority_begin != std::string_view::npos) {
+    if (auto bad = check_authority(text.substr(authority_begin, authority_end - authority_begin))) return *bad;
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
+      return error("invalid URL escape " + quoted(text.substr(i, 3)));
     const bool in_authority = i >= authority_begin && i < authority_end;
     if (in_authority && c < 0x80 && needs_escape(c))
       return error("invalid character " + quoted(std::string_view(&text[i], 1)) + " in host name");
@@ -76,7 +106,7 @@ result<urls::url> parse_reference(std::string_view text) {
   const auto escaped = escape_unsafe(text);
   if (!escaped) return escaped.err();
   auto parsed = urls::parse_uri_reference(escaped.value());
-  if (!parsed) return error(parsed.error().message());
+  if (!parsed) return error("invalid URL");
   urls::url url(*parsed);
   url.normalize_scheme();
   return url;
