@@ -318,6 +318,7 @@ class Behaviour:
     socks_method: int = None          # method to choose (0xFF refuses)
     socks_auth_status: int = 0        # status of the user/password sub-negotiation
     socks_reply: int = 0              # reply code to the CONNECT request
+    socks_close: bool = False         # close right after the reply, whatever its code
 
 
 def _read_until(conn, end):
@@ -474,7 +475,7 @@ class Recorder:
         rec.request = request
         rec.target = (host, int.from_bytes(request[-2:], "big"))
         upstream = None
-        if b.socks_reply == 0:
+        if b.socks_reply == 0 and not b.socks_close:
             upstream = self._to_origin(rec.target[1])
         # The bound address: IPv4 0.0.0.0:0.
         conn.sendall(bytes([5, b.socks_reply, 0, 1, 0, 0, 0, 0, 0, 0]))

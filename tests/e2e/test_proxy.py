@@ -245,6 +245,22 @@ def test_connect_refused_with_407(run, recorder, answer, cause):
     assert [x.kind for x in rec.records] == ["connect"] * 3  # one per attempt
 
 
+@pytest.mark.parametrize("scheme, behaviour", [
+    ("https", Behaviour(connect_reply=b"HTTP/1.1 200 Connection established\r\n\r\n")),
+    ("socks5", Behaviour(socks_reply=0, socks_close=True)),
+], ids=["connect", "socks"])
+def test_tunnel_closed_before_handshake(run, recorder, scheme, behaviour):
+    """The proxy agrees and closes the tunnel at once: the TLS handshake fails with an
+    error of its own (the alert written into the closed connection must not end the
+    process)."""
+    rec = recorder(behaviour)
+    url = "https://origin.test/files/small.txt"
+    r, saved = run(url, HTTPS_PROXY=rec.url("http" if scheme == "https" else scheme))
+    assert (r.rc, saved) == (1, None)
+    assert r.stderr.startswith(f'failed: Get "{url}": tls: '), r.stderr
+    assert len(rec.records) == 3
+
+
 @pytest.mark.parametrize("host, request_tail", [
     ("origin.test", b"\x03\x0borigin.test\x00\x50"),
     ("ns-ip", b"\x01ns-ip\x00\x50"),
