@@ -1,11 +1,11 @@
 """A network namespace joined to the host by a veth pair, for origins that are not
 on loopback (the program never sends a loopback target through a proxy).
 
-  Netns(directory)  makes namespace, link and a free /30 in 10.77.0.0/16:
+  Netns(directory)  makes namespace, link and a free /29 in 10.77.0.0/16:
     .host_ip      the host's end (10.77.x.1)
     .ip           the namespace's end (10.77.x.2); servers started with .popen bind it
-    .blackhole_ip an address of the link that nobody owns: connection attempts to it
-                  get no answer at all (no RST), they just stall
+    .blackhole_ip an address of the link that nobody owns (10.77.x.5): connection
+                  attempts to it get no answer at all (no RST), they just stall
     .popen(argv)  starts a process inside the namespace; stopped by .close()
     .close()      stops those processes (by pid), deletes the link and the namespace
 
@@ -35,7 +35,7 @@ def _ip(*args, check=True):
 def _used_subnets():
     used = set()
     for addr in re.findall(r"inet (10\.77\.\d+\.\d+)", _ip("-o", "-4", "addr", "show").stdout):
-        used.add(ipaddress.ip_network(addr + "/30", strict=False))
+        used.add(ipaddress.ip_network(addr + "/29", strict=False))
     for route in re.findall(r"^(10\.77\.\d+\.\d+/\d+)", _ip("-4", "route", "show").stdout, re.M):
         used.add(ipaddress.ip_network(route, strict=False))
     return used
@@ -56,9 +56,10 @@ class Netns:
         with open(LOCK, "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             used = _used_subnets()
-            net = next(n for n in POOL.subnets(new_prefix=30) if n not in used)
+            net = next(n for n in POOL.subnets(new_prefix=29)
+                       if not any(n.overlaps(u) for u in used))
             hosts = list(net.hosts())
-            self.host_ip, self.ip, self.blackhole_ip = (str(h) for h in (hosts[0], hosts[1], hosts[1] + 1))
+            self.host_ip, self.ip, self.blackhole_ip = (str(h) for h in (hosts[0], hosts[1], hosts[4]))
             self._setup(net)
 
     def _setup(self, net):
@@ -66,10 +67,10 @@ class Netns:
             _ip("netns", "add", self.name)
             _ip("link", "add", self.host_if, "type", "veth", "peer", "name", self.ns_if)
             _ip("link", "set", self.ns_if, "netns", self.name)
-            _ip("addr", "add", f"{self.host_ip}/30", "dev", self.host_if)
+            _ip("addr", "add", f"{self.host_ip}/29", "dev", self.host_if)
             _ip("link", "set", self.host_if, "up")
             inside = ("netns", "exec", self.name, "ip")
-            _ip(*inside, "addr", "add", f"{self.ip}/30", "dev", self.ns_if)
+            _ip(*inside, "addr", "add", f"{self.ip}/29", "dev", self.ns_if)
             _ip(*inside, "link", "set", self.ns_if, "up")
             _ip(*inside, "link", "set", "lo", "up")
             # A fixed neighbour entry, so frames to the unowned address leave at once
