@@ -40,6 +40,8 @@ set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-boost CACHE PATH "")
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The shipped program carries no symbols.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test programs built for Windows run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
