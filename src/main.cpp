@@ -1,7 +1,6 @@
 // The entry: the command line, the attempt loop, the exit status and the one
 // line on standard error. Nothing is ever written to standard output.
 
-#include <csignal>
 #include <string>
 #include <thread>
 
@@ -11,11 +10,6 @@
 #include "profile.hpp"
 
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-  // OpenSSL writes to the socket itself (an alert after the peer has closed, say):
-  // a write to a closed connection must fail as an error, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   const tiwo::profile profile;
   const auto args = tiwo::platform::arguments(argc, argv);
   if (args.size() < 3) {

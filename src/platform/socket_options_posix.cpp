@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <csignal>
+
 namespace tiwo::platform {
 
 void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& ka) {
@@ -16,6 +18,11 @@ void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& k
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ka.count, sizeof ka.count);
+}
+
+void no_broken_pipe_signal() {
+  static const bool ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
 }
 
 }  // namespace tiwo::platform

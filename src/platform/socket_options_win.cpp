@@ -20,4 +20,7 @@ void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& k
   ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
 }
 
+// Windows sockets raise no signal on a closed connection.
+void no_broken_pipe_signal() {}
+
 }  // namespace tiwo::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "net/tcp_stream.hpp"
+#include "platform/socket_options.hpp"
 #include "tls/verify.hpp"
 
 namespace tiwo::tls {
@@ -89,6 +90,9 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::u
     BIO* bio = ec ? nullptr : BIO_new_socket(static_cast<int>(tcp->socket().native_handle()), BIO_NOCLOSE);
     if (!bio) co_return error("tls: " + last_openssl_error("cannot attach to the socket"));
     SSL_set_bio(ssl, bio, bio);
+    // OpenSSL writes with plain system calls (an alert after the peer has
+    // closed, say): that must fail as an error, not end the process.
+    platform::no_broken_pipe_signal();
     // Each receive may take several records at once.
     SSL_set_read_ahead(ssl, 1);
     self->socket_ = &tcp->socket();
