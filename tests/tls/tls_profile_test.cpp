@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -109,93 +110,124 @@ constexpr const char* san = "DNS:localhost,IP:127.0.0.1";
 
 }  // namespace
 
-TEST(TlsProfile, ServersRefusedAndAccepted) {
-  test_pki pki("tls_profile");
-  ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
-  // Another authority that the client does not trust; and a root that
-  // expired long ago, which cross-signed a new root that is still valid.
-  ASSERT_TRUE(pki.make_root("other", "untrusted CA"));
-  ASSERT_TRUE(pki.make_root("old_root", "tiwo old root", "20100101000000Z", "20110101000000Z"));
-  ASSERT_TRUE(pki.make_root("new_root", "tiwo new root"));
-  ASSERT_TRUE(pki.cross_sign("new_root", "old_root", "new_by_old"));
-  trust_file trusted(pki.trust({"ca", "old_root", "new_root"}));
+namespace {
 
-  const auto p256 = pki.issue("p256", key_kind::p256, san);
-  const auto ed25519 = pki.issue("ed25519", key_kind::ed25519, san);
-  const auto ed448 = pki.issue("ed448", key_kind::ed448, san);
-  const auto rsa2048 = pki.issue("rsa2048", key_kind::rsa(2048), san);
-  const auto rsa8192 = pki.issue("rsa8192", key_kind::rsa(8192), san);
-  const auto rsa8193 = pki.issue("rsa8193", key_kind::rsa(8193), san);
-  const auto expired = pki.issue("expired", key_kind::p256, san, "ca", "20200101000000Z", "20200201000000Z");
-  const auto future = pki.issue("future", key_kind::p256, san, "ca", "20990101000000Z", "20990201000000Z");
-  const auto elsewhere = pki.issue("elsewhere", key_kind::p256, "DNS:elsewhere.test");
-  const auto untrusted = pki.issue("untrusted", key_kind::p256, san, "other");
-  // The server sends the cross certificate: the chain through it ends at the
-  // expired root, the one through the new root's own certificate verifies.
-  const auto cross = pki.issue("cross", key_kind::p256, san, "new_root", {}, {}, {"new_by_old"});
-
+// Servers with certificates from a test authority that the client trusts.
+// Each certificate is made on first use: large RSA keys take a while.
+class TlsServers : public ::testing::Test {
+ protected:
   struct row {
     const char* name;
-    test_pki::identity id;
+    const char* identity;
     std::vector<std::string> server_args;
-    const char* failure;  // part of the error; nullptr when the server is accepted
-    bool alert;           // the server must see our bad_certificate alert
-    const char* page = "";  // part of s_server's page on success
+    const char* expect;     // part of the error when refused, of s_server's page when accepted
+    bool alert = false;     // the server must see our bad_certificate alert
     const char* host = "localhost";
     bool host_is_ip = false;
   };
-  const row rows[] = {
-      {"expired", expired, {}, "certificate has expired", true},
-      {"not yet valid", future, {}, "certificate is not yet valid", true},
-      {"wrong host", elsewhere, {}, "hostname mismatch", true},
-      {"wrong IP address", p256, {}, "IP address mismatch", true, "", "127.0.0.2", true},
-      {"IPv6 address with a zone", elsewhere, {}, "IP address mismatch", true, "", "::1%lo", true},
-      {"untrusted authority", untrusted, {}, "unable to get local issuer certificate", true},
-      {"Ed448 key", ed448, {}, "unsupported server public key type", true},
-      {"RSA key of 8193 bits", rsa8193, {}, "larger than 8192 bits", true},
-      {"TLS 1.1 only", rsa2048, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "protocol version", false},
-      {"RSA key exchange only", rsa2048, {"-no_tls1_3", "-cipher", "AES128-SHA"}, "handshake failure", false},
 
-      {"ECDSA P-256", p256, {}, nullptr, false, "TLSv1.3"},
-      {"IP address", p256, {}, nullptr, false, "TLSv1.3", "127.0.0.1", true},
-      {"Ed25519", ed25519, {}, nullptr, false, "TLSv1.3"},
-      {"RSA 2048", rsa2048, {}, nullptr, false, "TLSv1.3"},
-      {"RSA key of 8192 bits", rsa8192, {}, nullptr, false, "TLSv1.3"},
-      {"TLS 1.2 ECDHE", rsa2048, {"-no_tls1_3"}, nullptr, false, "TLSv1.2"},
-      {"TLS 1.2 ECDHE with AES-CBC-SHA1", p256, {"-no_tls1_3", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, nullptr,
-       false, "ECDHE-ECDSA-AES128-SHA"},
-      {"cross-signed chain", cross, {}, nullptr, false, "TLSv1.3"},
-  };
-  for (const auto& r : rows) {
+  void SetUp() override {
+    ASSERT_TRUE(pki_.ok()) << "see " << pki_.dir() / "openssl.log";
+    // Another authority that the client does not trust; and a root that
+    // expired long ago, which cross-signed a new root that is still valid.
+    ASSERT_TRUE(pki_.make_root("other", "untrusted CA"));
+    ASSERT_TRUE(pki_.make_root("old_root", "tiwo old root", "20100101000000Z", "20110101000000Z"));
+    ASSERT_TRUE(pki_.make_root("new_root", "tiwo new root"));
+    ASSERT_TRUE(pki_.cross_sign("new_root", "old_root", "new_by_old"));
+    trusted_.emplace(pki_.trust({"ca", "old_root", "new_root"}));
+  }
+
+  test_pki::identity identity(const std::string& name) {
+    if (auto it = made_.find(name); it != made_.end()) return it->second;
+    test_pki::identity id;
+    if (name == "expired")
+      id = pki_.issue(name, key_kind::p256, san, "ca", "20200101000000Z", "20200201000000Z");
+    else if (name == "future")
+      id = pki_.issue(name, key_kind::p256, san, "ca", "20990101000000Z", "20990201000000Z");
+    else if (name == "elsewhere")
+      id = pki_.issue(name, key_kind::p256, "DNS:elsewhere.test");
+    else if (name == "untrusted")
+      id = pki_.issue(name, key_kind::p256, san, "other");
+    else if (name == "cross")
+      // The server sends the cross certificate: the chain through it ends at
+      // the expired root, the one through the new root itself verifies.
+      id = pki_.issue(name, key_kind::p256, san, "new_root", {}, {}, {"new_by_old"});
+    else if (name.rfind("rsa", 0) == 0)
+      id = pki_.issue(name, key_kind::rsa(std::stoi(name.substr(3))), san);
+    else if (name == "ed25519" || name == "ed448")
+      id = pki_.issue(name, name == "ed25519" ? key_kind::ed25519 : key_kind::ed448, san);
+    else
+      id = pki_.issue(name, key_kind::p256, san);
+    return made_[name] = id;
+  }
+
+  void check(const row& r) {
     SCOPED_TRACE(r.name);
-    std::vector<std::string> args = {"-cert", r.id.cert.string(), "-key", r.id.key.string(), "-www", "-msg"};
+    const auto id = identity(r.identity);
+    std::vector<std::string> args = {"-cert", id.cert.string(), "-key", id.key.string(), "-www", "-msg"};
     args.insert(args.end(), r.server_args.begin(), r.server_args.end());
-    s_server server(pki.dir(), args);
+    s_server server(pki_.dir(), args);
     ASSERT_TRUE(server.ready()) << server.log();
     const auto ctx = client_context();
     ASSERT_TRUE(ctx);
-
     const auto got = handshake(ctx.get(), server.port(), r.host, r.host_is_ip);
-    if (r.failure) {
-      if (!got.error) {
-        ADD_FAILURE() << "accepted";
-        continue;
-      }
-      EXPECT_NE(got.error->find(r.failure), std::string::npos) << *got.error;
-      if (r.alert) {
-        // The server reports the alert once it has read it; it may still be on its way.
-        bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
-          seen = server.log().find("fatal bad_certificate") != std::string::npos;
-          if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(seen) << server.log();
-      }
-    } else {
-      EXPECT_FALSE(got.error) << *got.error;
-      EXPECT_NE(got.page.find(r.page), std::string::npos) << got.page;
+    if (!refusing_) {
+      ASSERT_FALSE(got.error) << *got.error;
+      EXPECT_NE(got.page.find(r.expect), std::string::npos) << got.page;
+      return;
     }
+    ASSERT_TRUE(got.error) << "accepted";
+    EXPECT_NE(got.error->find(r.expect), std::string::npos) << *got.error;
+    if (!r.alert) return;
+    // The server reports the alert once it has read it; it may still be on its way.
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      seen = server.log().find("fatal bad_certificate") != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen) << server.log();
   }
+
+  bool refusing_ = true;
+
+ private:
+  test_pki pki_{"tls_servers"};
+  std::optional<trust_file> trusted_;
+  std::map<std::string, test_pki::identity> made_;
+};
+
+}  // namespace
+
+TEST_F(TlsServers, Refused) {
+  const row rows[] = {
+      {"expired", "expired", {}, "certificate has expired", true},
+      {"not yet valid", "future", {}, "certificate is not yet valid", true},
+      {"wrong host", "elsewhere", {}, "hostname mismatch", true},
+      {"wrong IP address", "p256", {}, "IP address mismatch", true, "127.0.0.2", true},
+      {"IPv6 address with a zone", "elsewhere", {}, "IP address mismatch", true, "::1%lo", true},
+      {"untrusted authority", "untrusted", {}, "unable to get local issuer certificate", true},
+      {"Ed448 key", "ed448", {}, "unsupported server public key type", true},
+      {"RSA key of 8193 bits", "rsa8193", {}, "larger than 8192 bits", true},
+      {"TLS 1.1 only", "rsa2048", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "protocol version"},
+      {"RSA key exchange only", "rsa2048", {"-no_tls1_3", "-cipher", "AES128-SHA"}, "handshake failure"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST_F(TlsServers, Accepted) {
+  refusing_ = false;
+  const row rows[] = {
+      {"ECDSA P-256", "p256", {}, "TLSv1.3"},
+      {"IP address", "p256", {}, "TLSv1.3", false, "127.0.0.1", true},
+      {"Ed25519", "ed25519", {}, "TLSv1.3"},
+      {"RSA 2048", "rsa2048", {}, "TLSv1.3"},
+      {"RSA key of 8192 bits", "rsa8192", {}, "TLSv1.3"},
+      {"TLS 1.2 ECDHE", "rsa2048", {"-no_tls1_3"}, "TLSv1.2, Cipher is ECDHE-RSA-"},
+      {"TLS 1.2 ECDHE with AES-CBC-SHA1", "p256", {"-no_tls1_3", "-cipher", "ECDHE-ECDSA-AES128-SHA"},
+       "ECDHE-ECDSA-AES128-SHA"},
+      {"cross-signed chain", "cross", {}, "TLSv1.3"},
+  };
+  for (const auto& r : rows) check(r);
 }
 
 namespace {
