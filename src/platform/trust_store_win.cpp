@@ -79,7 +79,18 @@ bool verify_chain(X509_STORE_CTX* store) {
   }
   bool is_ip = false;
   const std::string name = server_name(X509_STORE_CTX_get0_param(store), is_ip);
-  const chain_verdict verdict = check_with_system(der, name);
+  // The leaf must be meant for TLS servers; not every chain engine checks
+  // the usage it was asked for.
+  if (X509_check_purpose(leaf, X509_PURPOSE_SSL_SERVER, 0) != 1) {
+    X509_STORE_CTX_set_current_cert(store, leaf);
+    X509_STORE_CTX_set_error(store, X509_V_ERR_INVALID_PURPOSE);
+    return false;
+  }
+  // An IP address is matched against the certificate's address entries
+  // here: not every policy check knows them. The system judges the chain.
+  chain_verdict verdict = check_with_system(der, is_ip ? std::string() : name);
+  if (verdict == chain_verdict::trusted && is_ip && X509_check_ip_asc(leaf, name.c_str(), 0) != 1)
+    verdict = chain_verdict::wrong_host;
   if (verdict == chain_verdict::trusted) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return true;

@@ -1,0 +1,111 @@
+#include "child_process.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/arguments.hpp"
+#include "platform/console.hpp"
+#include "platform/wide_text_win.hpp"
+
+// The C runtime's own splitting of the process's command line.
+struct _startupinfo {
+  int newmode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand, _startupinfo* info);
+
+namespace tiwo::test {
+
+namespace {
+
+std::string read_all(HANDLE h) {
+  std::string data;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) data.append(buffer, n);
+  return data;
+}
+
+void write_out(const std::string& bytes) {
+  DWORD n = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+}
+
+// Child: the arguments as the program sees them, then as the C runtime
+// splits the same command line, each ended by a NUL, the lists parted by \1.
+int print_arguments() {
+  std::string out;
+  for (const auto& a : platform::arguments(0, nullptr)) out += a + '\0';
+  out += '\1';
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** env = nullptr;
+  _startupinfo info{0};
+  __wgetmainargs(&argc, &argv, &env, 0, &info);
+  for (int i = 0; i < argc; ++i) out += platform::narrow(argv[i]) + '\0';
+  write_out(out);
+  return 0;
+}
+
+}  // namespace
+
+child_result run_self(const std::string& tail) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" " + platform::widen(tail);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  CreatePipe(&err_read, &err_write, &inherit, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out_write;
+  si.hStdError = err_write;
+  PROCESS_INFORMATION pi{};
+  child_result r;
+  const BOOL started =
+      CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    return r;
+  }
+  std::thread err_reader([&] { r.err = read_all(err_read); });
+  r.out = read_all(out_read);
+  err_reader.join();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(pi.hProcess, &status);
+  r.status = status;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  return r;
+}
+
+}  // namespace tiwo::test
+
+int main(int argc, char** argv) {
+  // The child's roles, chosen by the first argument.
+  if (argc >= 2 && std::string(argv[1]) == "--print-arguments") return tiwo::test::print_arguments();
+  if (argc >= 2 && std::string(argv[1]) == "--write-error-line") {
+    tiwo::platform::write_error_line("failed: Get \"https://b\xc3\xbc\x63her.test/\": \xe2\x82\xac\n");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+"""pytest plugin for running tests/e2e against the Windows program under Wine
+(scripts/test-windows loads it with -p wine_e2e).
+
+Cases that check a POSIX-only behaviour are skipped, each with the reason; all
+others run unchanged against tiwo.exe.
+"""
+
+import pytest
+
+# Test name (without parameters) or full node name -> why it does not apply.
+NOT_ON_WINDOWS = {
+    "test_output_mode_follows_umask":
+        "Windows files have no permission bits: the umask does not apply",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        name = item.name.split("[")[0]
+        reason = NOT_ON_WINDOWS.get(item.name) or NOT_ON_WINDOWS.get(name)
+        if reason:
+            item.add_marker(pytest.mark.skip(reason=f"Windows: {reason}"))
