@@ -11,6 +11,13 @@ import pytest
 NOT_ON_WINDOWS = {
     "test_output_mode_follows_umask":
         "Windows files have no permission bits: the umask does not apply",
+    # Environment names are case-insensitive on Windows: HTTP_PROXY and
+    # http_proxy (NO_PROXY and no_proxy) are one variable, so a pair with two
+    # different values cannot exist there.
+    "test_environment[http-env1-a]":
+        "upper- and lower-case twins are one variable on Windows",
+    "test_environment[http-env8-a]":
+        "upper- and lower-case twins are one variable on Windows",
 }
 
 
