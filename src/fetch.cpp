@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
-#include <vector>
+#include <memory>
 
 #include "http/client.hpp"
 #include "platform/files.hpp"
@@ -21,17 +21,18 @@ asio::awaitable<outcome> store(http::response& r, const std::string& out, const 
   auto file = platform::output_file::create(staging);
   if (!file) co_return error("open " + staging + ": " + file.err().text);
 
-  std::vector<char> buffer(p.body_buffer_size);
+  // Not zeroed: a small body touches a page or two, not the whole buffer.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(p.body_buffer_size);
   std::int64_t written = 0;
   outcome copy_failure;
   for (;;) {
-    auto got = co_await r.body->read(asio::buffer(buffer));
+    auto got = co_await r.body->read(asio::buffer(buffer.get(), p.body_buffer_size));
     if (got.failure) {
       copy_failure = std::move(got.failure);
       break;
     }
     if (got.end) break;
-    if (auto failed = file->write(buffer.data(), got.size)) {
+    if (auto failed = file->write(buffer.get(), got.size)) {
       copy_failure = error("write " + staging + ": " + *failed);
       break;
     }

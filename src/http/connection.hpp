@@ -5,7 +5,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "net/stream.hpp"
 
@@ -23,7 +22,7 @@ class connection {
   const std::string& route() const { return route_; }
 
   // Bytes read ahead and not consumed yet.
-  std::span<const char> buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::span<const char> buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
   void consume(std::size_t n) { begin_ += n; }
   // Reads more bytes after the buffered ones; returns how many arrived.
   asio::awaitable<net::io_result> fill();
@@ -38,7 +37,9 @@ class connection {
  private:
   std::unique_ptr<net::stream> stream_;
   std::string route_;
-  std::vector<char> buffer_;
+  // Not zeroed: only the bytes that arrive are ever touched.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
