@@ -23,6 +23,8 @@ struct profile {
   std::string_view staging_suffix = ".part";
   // The one buffer the body streams through.
   std::size_t body_buffer_size = 256 * 1024;
+  // What one receive of TLS records may take in at most (read-ahead).
+  std::size_t tls_read_buffer_size = 256 * 1024;
 
   // Connection set-up: one deadline for resolution and every connect try.
   std::chrono::milliseconds connect_timeout = 30s;

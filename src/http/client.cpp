@@ -200,7 +200,7 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
 asio::awaitable<result<std::unique_ptr<net::stream>>> client::secure(std::unique_ptr<net::stream> lower,
                                                                      const std::string& host, bool host_is_ip) {
   if (!tls_) {
-    auto made = tls::make_client_context();
+    auto made = tls::make_client_context(profile_);
     if (!made) co_return std::move(made).err();
     tls_ = std::move(made.value());
   }

@@ -34,7 +34,7 @@ constexpr const char* tls12_suites =
 
 }  // namespace
 
-result<context> make_client_context() {
+result<context> make_client_context(const profile& p) {
   // The hybrid group must be registered before the first context is made.
   const bool hybrid = load_hybrid_group();
   context ctx(SSL_CTX_new(TLS_client_method()));
@@ -53,6 +53,9 @@ result<context> make_client_context() {
   // Ask for a stapled OCSP answer and for certificate timestamps; neither is judged.
   SSL_CTX_set_tlsext_status_type(c, TLSEXT_STATUSTYPE_ocsp);
   SSL_CTX_enable_ct(c, SSL_CT_VALIDATION_PERMISSIVE);
+
+  // With read-ahead, one receive takes in as many records as fit.
+  SSL_CTX_set_default_read_buffer_len(c, p.tls_read_buffer_size);
 
   use_chain_check(c);
   // The system's trust store: OpenSSL's default locations, which honour

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "error.hpp"
+#include "profile.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -17,7 +18,7 @@ using context = std::unique_ptr<SSL_CTX, context_deleter>;
 
 // Builds the client context: versions, groups, suites, verification against
 // the system's trust store.
-result<context> make_client_context();
+result<context> make_client_context(const profile& p = profile{});
 
 // The text of the newest OpenSSL error, or fallback when there is none.
 std::string last_openssl_error(const char* fallback);
