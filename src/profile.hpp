@@ -24,7 +24,7 @@ struct profile {
   // The one buffer the body streams through.
   std::size_t body_buffer_size = 256 * 1024;
   // What one receive of TLS records may take in at most (read-ahead).
-  std::size_t tls_read_buffer_size = 256 * 1024;
+  std::size_t tls_read_buffer_size = 128 * 1024;
 
   // Connection set-up: one deadline for resolution and every connect try.
   std::chrono::milliseconds connect_timeout = 30s;

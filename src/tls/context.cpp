@@ -10,9 +10,25 @@ namespace tiwo::tls {
 
 void context_deleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 
+void start_library() {
+  // No configuration file: the program's TLS settings are its own, on every
+  // system. The error texts are loaded only when an error is reported.
+  static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                                                   OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                                               nullptr) == 1;
+  (void)started;
+}
+
+void load_error_texts() {
+  static const bool loaded =
+      OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+  (void)loaded;
+}
+
 std::string last_openssl_error(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
+  load_error_texts();
   if (code == 0) return fallback;
   const char* reason = ERR_reason_error_string(code);
   return reason ? reason : fallback;
@@ -35,12 +51,16 @@ constexpr const char* tls12_suites =
 }  // namespace
 
 result<context> make_client_context(const profile& p) {
+  start_library();
   // The hybrid group must be registered before the first context is made.
   const bool hybrid = load_hybrid_group();
   context ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return error("tls: " + last_openssl_error("cannot make a TLS context"));
   SSL_CTX* c = ctx.get();
 
+  // The level the platform's configuration would otherwise set: no keys or
+  // signatures below 112 bits of security.
+  SSL_CTX_set_security_level(c, 2);
   SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION);
   // Every attempt makes full handshakes: no tickets, no session cache.
