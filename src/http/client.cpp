@@ -10,6 +10,7 @@
 #include "net/connect_tunnel.hpp"
 #include "net/deadline.hpp"
 #include "net/dialer.hpp"
+#include "net/ip_literal.hpp"
 #include "net/proxy_choice.hpp"
 #include "net/socks5.hpp"
 #include "tls/tls_stream.hpp"
@@ -232,9 +233,7 @@ asio::awaitable<result<std::unique_ptr<connection>>> client::open(const urls::ur
   if (!tcp) co_return error("proxyconnect tcp: " + tcp.err().text);
   std::unique_ptr<net::stream> s = std::move(tcp.value());
   if (proxy.scheme == "https") {
-    boost::system::error_code not_ip;
-    asio::ip::make_address(proxy.host, not_ip);
-    const bool proxy_is_ip = !not_ip;
+    const bool proxy_is_ip = net::parse_ip_literal(proxy.host).has_value();
     auto secured = co_await secure(std::move(s), proxy.host, proxy_is_ip);
     if (!secured) co_return error("proxyconnect tcp: " + secured.err().text);
     s = std::move(secured.value());

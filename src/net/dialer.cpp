@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
+#include "net/ip_literal.hpp"
 #include "platform/socket_options.hpp"
 
 namespace tiwo::net {
@@ -99,10 +100,8 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   const auto deadline = clock::now() + p.connect_timeout;
 
   address_list addresses;
-  boost::system::error_code parse_ec;
-  const auto literal = asio::ip::make_address(host, parse_ec);
-  if (!parse_ec) {
-    addresses.push_back(literal);
+  if (const auto literal = parse_ip_literal(host)) {
+    addresses.push_back(*literal);
   } else {
     // The deadline holds even for a resolver that answers late: its answer
     // is not waited for.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "net/ip_literal.hpp"
 #include "platform/idna.hpp"
 
 namespace tiwo::net {
@@ -39,9 +40,9 @@ std::string_view unbracket(std::string_view host) {
 }
 
 std::optional<parsed_ip> parse_ip(std::string_view text) {
-  boost::system::error_code ec;
-  ip::address a = ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
+  const auto literal = parse_ip_literal(text);
+  if (!literal) return std::nullopt;
+  const ip::address a = *literal;
   parsed_ip p;
   if (a.is_v4()) {
     auto b = a.to_v4().to_bytes();

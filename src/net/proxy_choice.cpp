@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "net/ip_literal.hpp"
 #include "net/no_proxy.hpp"
 #include "platform/idna.hpp"
 
@@ -23,12 +24,12 @@ bool equals_lower(std::string_view a, std::string_view lower_b) {
 
 bool is_loopback(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  ip::address a = ip::make_address(std::string(host), ec);
-  if (ec) {
+  const auto literal = parse_ip_literal(host);
+  if (!literal) {
     auto name = platform::host_to_ascii(host);
     return name && *name == "localhost";
   }
+  ip::address a = *literal;
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = ip::make_address_v4(ip::v4_mapped, a.to_v6());
   return a.is_loopback();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/environment.hpp"
 #include "platform/idna.hpp"
 
 namespace tiwo::net {
@@ -18,8 +19,8 @@ namespace {
 
 std::string first_set(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+    auto v = platform::environment_variable(name);
+    if (v && !v->empty()) return std::move(*v);
   }
   return {};
 }
@@ -78,8 +79,8 @@ proxy_settings proxy_settings::from_environment() {
   s.http_proxy = first_set("HTTP_PROXY", "http_proxy");
   s.https_proxy = first_set("HTTPS_PROXY", "https_proxy");
   s.no_proxy = first_set("NO_PROXY", "no_proxy");
-  const char* method = std::getenv("REQUEST_METHOD");
-  s.cgi = method != nullptr && *method != '\0';
+  const auto method = platform::environment_variable("REQUEST_METHOD");
+  s.cgi = method && !method->empty();
   return s;
 }
 

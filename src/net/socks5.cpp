@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "net/ip_literal.hpp"
+
 namespace tiwo::net {
 
 namespace {
@@ -62,14 +64,15 @@ asio::awaitable<outcome> write_all(stream& s, const std::string& bytes) {
 result<std::string> address_field(std::string_view host) {
   std::string_view bare = host;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-  boost::system::error_code ec;
-  ip::address a = ip::make_address(std::string(bare), ec);
+  const auto literal = parse_ip_literal(bare);
+  const bool is_ip = literal.has_value();
+  const ip::address a = literal.value_or(ip::address());
   std::string out;
-  if (!ec && a.is_v4()) {
+  if (is_ip && a.is_v4()) {
     auto b = a.to_v4().to_bytes();
     out += static_cast<char>(atyp_ipv4);
     out.append(b.begin(), b.end());
-  } else if (!ec) {
+  } else if (is_ip) {
     auto b = a.to_v6().to_bytes();
     out += static_cast<char>(atyp_ipv6);
     out.append(b.begin(), b.end());

@@ -1,5 +1,6 @@
 #include "tls/context.hpp"
 
+#include "platform/trust_store.hpp"
 #include "tls/hybrid_group.hpp"
 #include "tls/verify.hpp"
 
@@ -12,23 +13,14 @@ void context_deleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 
 void start_library() {
   // No configuration file: the program's TLS settings are its own, on every
-  // system. The error texts are loaded only when an error is reported.
-  static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
-                                                   OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
-                                               nullptr) == 1;
+  // system.
+  static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
   (void)started;
-}
-
-void load_error_texts() {
-  static const bool loaded =
-      OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
-  (void)loaded;
 }
 
 std::string last_openssl_error(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
-  load_error_texts();
   if (code == 0) return fallback;
   const char* reason = ERR_reason_error_string(code);
   return reason ? reason : fallback;
@@ -78,9 +70,7 @@ result<context> make_client_context(const profile& p) {
   SSL_CTX_set_default_read_buffer_len(c, p.tls_read_buffer_size);
 
   use_chain_check(c);
-  // The system's trust store: OpenSSL's default locations, which honour
-  // SSL_CERT_FILE and SSL_CERT_DIR.
-  if (SSL_CTX_set_default_verify_paths(c) != 1) ERR_clear_error();
+  platform::use_system_trust_store(c);
   ERR_clear_error();
   return ctx;
 }

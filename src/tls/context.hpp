@@ -22,8 +22,6 @@ result<context> make_client_context(const profile& p = profile{});
 
 // Starts OpenSSL the program's way; every other call into OpenSSL comes after.
 void start_library();
-// Loads OpenSSL's error texts; done only once an error is to be reported.
-void load_error_texts();
 
 // The text of the newest OpenSSL error, or fallback when there is none.
 std::string last_openssl_error(const char* fallback);

@@ -31,8 +31,6 @@ std::string without_trailing_dots(std::string name) {
 boost::system::error_code failure_code(int status) {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
-  // The caller turns the code into text.
-  load_error_texts();
   if (status == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
   // The peer closed the connection without close_notify: the end of the
   // stream as far as the body framing is concerned.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/trust_store.hpp"
+
 namespace tiwo::tls {
 
 namespace {
@@ -39,7 +41,7 @@ long check_server_key(X509* leaf) {
 int check_chain(X509_STORE_CTX* store, void* /*arg*/) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   // The store context carries the host to match and the server-auth purpose.
-  long code = X509_verify_cert(store) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(store);
+  long code = platform::verify_chain(store) ? X509_V_OK : X509_STORE_CTX_get_error(store);
   if (code == X509_V_OK) code = check_server_key(X509_STORE_CTX_get0_cert(store));
   if (code == X509_V_OK) return 1;
   if (ssl) SSL_set_ex_data(ssl, failure_index(), reinterpret_cast<void*>(static_cast<std::intptr_t>(code)));
