@@ -4,6 +4,7 @@ The program trusts it when run with SSL_CERT_FILE (or SSL_CERT_DIR) pointing at 
 no key ever leaves the temporary directory.
 """
 
+import uuid
 import ssl
 import subprocess
 from pathlib import Path
@@ -22,7 +23,9 @@ class Authority:
         self.key = self.dir / "ca.key"
         _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                  "-nodes", "-keyout", self.key, "-out", self.cert, "-days", "2",
-                 "-subj", "/CN=tiwo e2e test CA",
+                 # A name of its own: parallel test processes each make an authority,
+                 # and a chain engine that finds roots by name must not mix them up.
+                 "-subj", f"/CN=tiwo e2e test CA {uuid.uuid4().hex[:12]}",
                  "-addext", "basicConstraints=critical,CA:TRUE",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.dir)
         # A directory in the hashed layout that SSL_CERT_DIR expects.
