@@ -1,8 +1,7 @@
-#include <zlib.h>
-
 #include <vector>
 
 #include "http/body.hpp"
+#include "http/inflater.hpp"
 
 namespace tiwo::http {
 
@@ -11,19 +10,14 @@ namespace {
 // Inflates gzip members from the body below straight into the caller's buffer.
 class gzip_reader final : public body_reader {
  public:
-  explicit gzip_reader(std::unique_ptr<body_reader> inner) : inner_(std::move(inner)), input_(input_size) {
-    // windowBits 15 + 16: gzip framing only, with its checksum.
-    ready_ = inflateInit2(&z_, 15 + 16) == Z_OK;
-  }
-  ~gzip_reader() override {
-    if (ready_) inflateEnd(&z_);
-  }
+  explicit gzip_reader(std::unique_ptr<body_reader> inner)
+      : inner_(std::move(inner)), inflater_(make_gzip_inflater()), input_(input_size) {}
 
   asio::awaitable<body_read> read(asio::mutable_buffer buffer) override {
-    if (!ready_) co_return failed("gzip: cannot start the decompressor");
+    if (!inflater_) co_return failed("gzip: cannot start the decompressor");
     for (;;) {
       if (finished_) co_return body_read{0, true, {}};
-      if (z_.avail_in == 0) {
+      if (next_ == end_) {
         if (auto got = co_await refill(); got) co_return std::move(*got);
         if (inner_ended_) {
           // A body that ends between members is complete; one that ends
@@ -37,19 +31,15 @@ class gzip_reader final : public body_reader {
         continue;
       }
       if (between_members_) {
-        inflateReset(&z_);
+        inflater_->reset();
         between_members_ = false;
       }
-      z_.next_out = static_cast<Bytef*>(buffer.data());
-      z_.avail_out = static_cast<uInt>(buffer.size());
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      const std::size_t produced = buffer.size() - z_.avail_out;
-      if (rc == Z_STREAM_END) {
-        between_members_ = true;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        co_return failed(std::string("gzip: ") + (z_.msg ? z_.msg : "invalid compressed data"));
-      }
-      if (produced > 0) co_return body_read{produced, false, {}};
+      const auto s = inflater_->run(input_.data() + next_, end_ - next_, static_cast<std::uint8_t*>(buffer.data()),
+                                    buffer.size());
+      next_ += s.consumed;
+      if (s.failure) co_return failed(*s.failure);
+      if (s.member_end) between_members_ = true;
+      if (s.produced > 0) co_return body_read{s.produced, false, {}};
     }
   }
 
@@ -67,15 +57,16 @@ class gzip_reader final : public body_reader {
       co_return std::nullopt;
     }
     seen_input_ = true;
-    z_.next_in = input_.data();
-    z_.avail_in = static_cast<uInt>(got.size);
+    next_ = 0;
+    end_ = got.size;
     co_return std::nullopt;
   }
 
   std::unique_ptr<body_reader> inner_;
-  std::vector<Bytef> input_;
-  z_stream z_{};
-  bool ready_ = false;
+  std::unique_ptr<inflater> inflater_;
+  std::vector<std::uint8_t> input_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
   bool inner_ended_ = false;
   bool seen_input_ = false;
   bool between_members_ = false;
