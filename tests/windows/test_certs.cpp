@@ -25,7 +25,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-issued make_cert(const cert_spec& spec, const issued* issuer) {
+issued make_cert(const cert_recipe& recipe, const issued* issuer) {
   issued out;
   out.key.reset(EVP_EC_gen("P-256"));
   out.cert.reset(X509_new());
@@ -38,11 +38,11 @@ issued make_cert(const cert_spec& spec, const issued* issuer) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(x), spec.valid_from_days * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(x), spec.valid_to_days * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(x), recipe.valid_from_days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(x), recipe.valid_to_days * 86400);
   X509_set_pubkey(x, out.key.get());
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1,
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(recipe.cn.c_str()), -1,
                              -1, 0);
   X509* signer = issuer ? issuer->cert.get() : x;
   X509_set_issuer_name(x, X509_get_subject_name(signer));
@@ -51,14 +51,14 @@ issued make_cert(const cert_spec& spec, const issued* issuer) {
   // A self-signed certificate gets none: OpenSSL would write an empty one,
   // which some chain engines take for a pointer to another issuer.
   if (issuer) add_ext(x, signer, NID_authority_key_identifier, "keyid:always");
-  if (spec.ca) {
+  if (recipe.ca) {
     add_ext(x, signer, NID_basic_constraints, "critical,CA:TRUE");
     add_ext(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_ext(x, signer, NID_basic_constraints, "CA:FALSE");
     add_ext(x, signer, NID_key_usage, "critical,digitalSignature");
-    add_ext(x, signer, NID_ext_key_usage, spec.usage);
-    if (!spec.san.empty()) add_ext(x, signer, NID_subject_alt_name, spec.san);
+    add_ext(x, signer, NID_ext_key_usage, recipe.usage);
+    if (!recipe.san.empty()) add_ext(x, signer, NID_subject_alt_name, recipe.san);
   }
   X509_sign(x, issuer ? issuer->key.get() : out.key.get(), EVP_sha256());
   return out;

@@ -22,7 +22,7 @@ struct issued {
   std::unique_ptr<EVP_PKEY, pkey_free> key;
 };
 
-struct cert_spec {
+struct cert_recipe {
   std::string cn;
   std::string san;                   // "DNS:localhost,IP:127.0.0.1", or empty
   bool ca = false;
@@ -32,7 +32,7 @@ struct cert_spec {
 };
 
 // Signed by issuer, or self-signed when issuer is null.
-issued make_cert(const cert_spec& spec, const issued* issuer);
+issued make_cert(const cert_recipe& recipe, const issued* issuer);
 
 // DER bytes.
 std::string der_of(X509* cert);

@@ -18,7 +18,7 @@
 namespace tiwo::platform {
 namespace {
 
-using test::cert_spec;
+using test::cert_recipe;
 using test::issued;
 using test::make_cert;
 
@@ -71,9 +71,9 @@ class trust_store_win : public testing::Test {
     delete stranger_;
     delete root_;
   }
-  static issued leaf(cert_spec spec, const issued* issuer = intermediate_) {
-    if (spec.san.empty()) spec.san = "DNS:localhost,IP:127.0.0.1";
-    return make_cert(spec, issuer);
+  static issued leaf(cert_recipe recipe, const issued* issuer = intermediate_) {
+    if (recipe.san.empty()) recipe.san = "DNS:localhost,IP:127.0.0.1";
+    return make_cert(recipe, issuer);
   }
   static issued* root_;
   static issued* stranger_;
