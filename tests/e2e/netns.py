@@ -24,6 +24,8 @@ import re
 import subprocess
 from pathlib import Path
 
+from netutil import stop_process
+
 POOL = ipaddress.ip_network("10.77.0.0/16")
 LOCK = Path("/tmp/tiwo-e2e-netns.lock")
 
@@ -91,13 +93,7 @@ class Netns:
 
     def close(self):
         for proc in self.procs:
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
         self.procs = []
         _ip("link", "del", self.host_if, check=False)
         _ip("netns", "del", self.name, check=False)

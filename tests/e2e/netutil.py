@@ -1,7 +1,20 @@
 """Loopback ports for peers started by the tests."""
 
 import socket
+import subprocess
 import time
+
+
+def stop_process(proc, grace=10):
+    """Ends a process the tests started: asks first, then kills it."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def free_port(host="127.0.0.1"):

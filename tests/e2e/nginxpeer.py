@@ -16,7 +16,7 @@ import os
 import subprocess
 from pathlib import Path
 
-from netutil import free_port, wait_for_port
+from netutil import free_port, stop_process, wait_for_port
 
 LOG_FORMAT = ('\'$request\t$http_user_agent\t$http_accept_encoding\t$status\t'
               '$sent_http_content_encoding\t$sent_http_content_length\t$server_port\t'
@@ -106,13 +106,7 @@ class Nginx:
         raise RuntimeError("nginx did not start: " + self.error_log())
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None
 
     def url(self, path, tls=False, host="127.0.0.1"):

@@ -31,7 +31,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from netns import private_hosts
-from netutil import free_port, wait_for_port
+from netutil import free_port, stop_process, wait_for_port
 
 USER, PASSWORD = "tiwo", "s3cret:pw"
 ORIGIN_NAMES = ("origin.test", "a.origin.test", "b.a.origin.test", "xn--bcher-kva.origin.test")
@@ -46,16 +46,6 @@ def _wait_or_fail(what, ports, proc, log=None, host="127.0.0.1"):
         return
     detail = Path(log).read_text(errors="replace")[-2000:] if log and Path(log).exists() else ""
     raise RuntimeError(f"{what} did not start: {detail}")
-
-
-def _stop(proc):
-    if proc is not None and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def hosts_file(directory, ip):
@@ -185,7 +175,7 @@ class Squid:
             if (wait_for_port(self.open_port, self.proc, timeout=30)
                     and wait_for_port(self.auth_port, self.proc)):
                 return
-            _stop(self.proc)
+            stop_process(self.proc)
         raise RuntimeError("squid did not start: " + self.cache_log())
 
     def cache_log(self):
@@ -211,7 +201,7 @@ class Squid:
             time.sleep(0.05)
 
     def stop(self):
-        _stop(self.proc)
+        stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -241,11 +231,11 @@ class Dante:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if wait_for_port(self.port, self.proc):
                 return
-            _stop(self.proc)
+            stop_process(self.proc)
         raise RuntimeError("danted did not start: " + (self.dir / "danted.log").read_text(errors="replace"))
 
     def stop(self):
-        _stop(self.proc)
+        stop_process(self.proc)
 
 
 class Microsocks:
@@ -259,11 +249,11 @@ class Microsocks:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if wait_for_port(self.port, self.proc):
                 return
-            _stop(self.proc)
+            stop_process(self.proc)
         raise RuntimeError("microsocks did not start")
 
     def stop(self):
-        _stop(self.proc)
+        stop_process(self.proc)
 
 
 STUNNEL_CONFIG = """
@@ -290,11 +280,11 @@ class Stunnel:
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if wait_for_port(self.port, self.proc):
                 return
-            _stop(self.proc)
+            stop_process(self.proc)
         raise RuntimeError("stunnel did not start")
 
     def stop(self):
-        _stop(self.proc)
+        stop_process(self.proc)
 
 
 # ---------------------------------------------------------------------------

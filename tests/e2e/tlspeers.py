@@ -7,7 +7,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from netutil import free_port
+from netutil import free_port, stop_process
 
 
 def issue_dated(ca, name, san, start, end):
@@ -66,6 +66,4 @@ class SServer:
         return self.log_path.read_text(errors="replace")
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
+        stop_process(self.proc)
