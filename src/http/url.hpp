@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "text.hpp"
 
 namespace tiwo::http {
 
 namespace urls = boost::urls;
+using text::quoted;
 
 // Parses a URL or a relative reference as real peers write them: spaces,
 // raw UTF-8 and other characters that are not allowed in a URL are escaped
@@ -49,8 +51,5 @@ std::string referer_of(const urls::url_view& url);
 // The text of a URL, which may not parse, with what looks like a password in
 // it shown as "***".
 std::string redacted_text(std::string_view text);
-
-// text in double quotes, with quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view text);
 
 }  // namespace tiwo::http

@@ -6,9 +6,6 @@
 
 namespace tiwo::net {
 
-// Base64 (RFC 4648, with padding) of the bytes given.
-std::string base64(std::string_view bytes);
-
 // "Basic " and the Base64 of user, a colon and password.
 std::string basic_auth(std::string_view user, std::string_view password);
 

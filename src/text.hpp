@@ -1,0 +1,44 @@
+#pragma once
+// Reading text that comes from outside: ASCII case, blanks, brackets, and the
+// numbers of URLs and HTTP heads. Every such reading in the program goes
+// through here, so each rule is written once.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tiwo::text {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+// Equal without regard to ASCII case; other bytes compare exactly.
+bool iequals(std::string_view a, std::string_view b);
+
+// Without spaces, tabs, CRs and LFs at either end.
+std::string_view trim(std::string_view s);
+// "[v6]" without its brackets; anything else as it is.
+std::string_view unbracket(std::string_view host);
+
+// The largest value any number from outside may take: byte counts and
+// lengths are signed 64-bit.
+inline constexpr std::uint64_t max_count = std::numeric_limits<std::int64_t>::max();
+
+// A number that is all of text: one or more decimal (or hex) digits, leading
+// zeros allowed, no sign, no blanks, its value at most max. nullopt otherwise.
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = max_count);
+std::optional<std::uint64_t> parse_hex(std::string_view text, std::uint64_t max = max_count);
+// A TCP port: 1 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// text in double quotes, with quotes, backslashes and control bytes escaped.
+std::string quoted(std::string_view text);
+// text with every control byte (C0, DEL) written as an escape, so that it
+// stays on one line; other bytes as they are.
+std::string printable(std::string_view text);
+
+// Base64 (RFC 4648, with padding).
+std::string base64(std::string_view bytes);
+
+}  // namespace tiwo::text
