@@ -7,10 +7,12 @@
 #include "fetch.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/socket_options.hpp"
 #include "profile.hpp"
 
 int main(int argc, char** argv) {
   const tiwo::profile profile;
+  tiwo::platform::no_broken_pipe_signal();
   const auto args = tiwo::platform::arguments(argc, argv);
   if (args.size() < 3) {
     tiwo::platform::write_error_line("usage: tiwo.exe <url> <outfile>\n");

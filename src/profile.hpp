@@ -1,6 +1,7 @@
 #pragma once
-// The fixed client profile: every constant of the program in one place.
-// main uses it as it is; tests pass a copy with shortened durations.
+// The fixed client profile: every value that shapes how the client behaves
+// towards servers, proxies and the user, in one place. main uses it as it
+// is; tests pass a copy with shortened durations.
 
 #include <chrono>
 #include <cstddef>
@@ -43,6 +44,9 @@ struct profile {
   std::chrono::milliseconds connect_tunnel_timeout = 60s;
   // From the request fully written until the response head has arrived.
   std::chrono::milliseconds response_head_timeout = 90s;
+  // Once the head is there, a body (or a redirect's body being drained) may
+  // take as long as it takes, but not this long without a byte.
+  std::chrono::milliseconds body_stall_timeout = 90s;
 
   // Requests per attempt, the first one and every redirect hop.
   int max_requests = 10;
@@ -50,6 +54,8 @@ struct profile {
   int max_informational = 5;
   // Largest response head accepted.
   std::size_t max_head_bytes = 10 * 1024 * 1024;
+  // Largest head accepted from a proxy in answer to CONNECT.
+  std::size_t max_connect_head = 64 * 1024;
   // Body bytes read and dropped from a redirect before following it.
   std::size_t redirect_drain_bytes = 2048;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace tiwo::http {
 
 namespace {
@@ -28,7 +30,7 @@ class length_reader final : public body_reader {
       co_return body_read{n, false, {}};
     }
     conn_.reusable = false;
-    co_return failed(is_cut(ec) ? "unexpected EOF" : read_error_text(ec));
+    co_return failed(is_cut(ec) ? "unexpected EOF" : conn_.read_failure(ec));
   }
 
  private:
@@ -48,7 +50,7 @@ class until_close_reader final : public body_reader {
       ended_ = true;
       co_return body_read{0, true, {}};
     }
-    co_return failed(ec == asio::ssl::error::stream_truncated ? "unexpected EOF" : read_error_text(ec));
+    co_return failed(ec == asio::ssl::error::stream_truncated ? "unexpected EOF" : conn_.read_failure(ec));
   }
 
  private:
@@ -73,7 +75,7 @@ class chunked_reader final : public body_reader {
         case state::data: {
           const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer.size()));
           auto [ec, n] = co_await conn_.read_some(asio::buffer(buffer.data(), want));
-          if (n == 0) co_return fail(error(is_cut(ec) ? "unexpected EOF" : read_error_text(ec)));
+          if (n == 0) co_return fail(error(is_cut(ec) ? "unexpected EOF" : conn_.read_failure(ec)));
           left_ -= n;
           if (left_ == 0) state_ = state::data_end;
           co_return body_read{n, false, {}};
@@ -118,29 +120,21 @@ class chunked_reader final : public body_reader {
         co_return std::nullopt;
       }
       if (buffered.size() > max_line) co_return error("malformed chunked encoding");
-      auto [ec, n] = co_await conn_.fill();
-      if (n == 0) co_return error(is_cut(ec) ? "unexpected EOF" : read_error_text(ec));
+      auto [ec, n] = co_await conn_.fill(max_line);
+      if (n == 0) co_return error(is_cut(ec) ? "unexpected EOF" : conn_.read_failure(ec));
     }
   }
 
+  // The size is hex digits, leading zeros allowed, up to the largest signed
+  // 64-bit count; blanks and chunk extensions may follow it.
   bool parse_size(std::string_view line) {
-    std::uint64_t size = 0;
-    std::size_t i = 0;
-    for (; i < line.size(); ++i) {
-      const char c = line[i];
-      int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else break;
-      if (size > (std::uint64_t{1} << 58)) return false;
-      size = size * 16 + static_cast<std::uint64_t>(digit);
-    }
-    if (i == 0) return false;
-    // What follows the size may only be whitespace and chunk extensions.
+    const auto digits_end = std::min(line.find_first_of(" \t;"), line.size());
+    const auto size = text::parse_hex(line.substr(0, digits_end));
+    if (!size) return false;
+    std::size_t i = digits_end;
     for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i) {}
     if (i < line.size() && line[i] != ';') return false;
-    left_ = size;
+    left_ = *size;
     return true;
   }
 
@@ -151,8 +145,6 @@ class chunked_reader final : public body_reader {
 
 }  // namespace
 
-std::string read_error_text(const boost::system::error_code& ec) { return "read: " + ec.message(); }
-
 std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length) {
   return std::make_unique<length_reader>(conn, length);
 }
@@ -161,6 +153,43 @@ std::unique_ptr<body_reader> chunked_body(connection& conn) { return std::make_u
 
 std::unique_ptr<body_reader> until_close_body(connection& conn) {
   return std::make_unique<until_close_reader>(conn);
+}
+
+result<framed_body> frame_body(const response_head& head, connection& conn) {
+  const int status = head.status;
+  if (head.minor_version == 0 || head.has_token("Connection", "close")) conn.reusable = false;
+
+  framed_body out;
+  std::optional<std::string_view> coding;
+  if (status == 204 || status == 304 || (status >= 100 && status < 200)) {
+    out.content_length = 0;
+    out.reader = length_body(conn, 0);
+  } else if (head.field("Transfer-Encoding")) {
+    // Only "chunked" alone is understood; a list of codings is refused.
+    std::vector<std::string_view> codings;
+    head.for_each_element("Transfer-Encoding", [&](std::string_view c) { codings.push_back(c); });
+    if (codings.size() != 1 || !text::iequals(codings.front(), "chunked"))
+      return error("unsupported transfer encoding: " + text::quoted(*head.field("Transfer-Encoding")));
+    out.reader = chunked_body(conn);
+  } else if (auto length = head.field("Content-Length")) {
+    bool agree = true;
+    head.for_each("Content-Length", [&](std::string_view other) { agree = agree && other == *length; });
+    if (!agree) return error("message cannot contain multiple Content-Length headers");
+    const auto n = text::parse_decimal(*length);
+    if (!n) return error("bad Content-Length " + text::quoted(*length));
+    out.content_length = static_cast<std::int64_t>(*n);
+    out.reader = length_body(conn, out.content_length);
+  } else {
+    out.reader = until_close_body(conn);
+  }
+
+  coding = head.field("Content-Encoding");
+  if (coding && text::iequals(*coding, "gzip") && out.content_length != 0) {
+    // Decoded, the body's length is not the announced one.
+    out.content_length = -1;
+    out.reader = gzip_body(std::move(out.reader));
+  }
+  return out;
 }
 
 }  // namespace tiwo::http

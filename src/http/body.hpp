@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "http/connection.hpp"
+#include "http/head_reader.hpp"
 
 namespace tiwo::http {
 
@@ -35,7 +36,15 @@ std::unique_ptr<body_reader> until_close_body(connection& conn);
 // Decodes gzip (one or more members) from inner.
 std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner);
 
-// The text of a failed read from the stream under a body.
-std::string read_error_text(const boost::system::error_code& ec);
+// The body of a response as its head frames it, decoded when it is gzip.
+struct framed_body {
+  std::unique_ptr<body_reader> reader;
+  // The announced length, or -1 when none was announced or the body is decoded.
+  std::int64_t content_length = -1;
+};
+// Picks the framing (no body, chunked, a length, or up to the end of the
+// connection) and the decoding; marks the connection as not reusable when
+// the server asked to close it or the framing cannot tell where it ends.
+result<framed_body> frame_body(const response_head& head, connection& conn);
 
 }  // namespace tiwo::http

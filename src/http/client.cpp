@@ -2,27 +2,15 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/grammar/ci_string.hpp>
-#include <cstring>
 
+#include "http/head_reader.hpp"
 #include "http/request_head.hpp"
 #include "net/basic_auth.hpp"
-#include "net/connect_tunnel.hpp"
 #include "net/deadline.hpp"
-#include "net/dialer.hpp"
-#include "net/ip_literal.hpp"
 #include "net/proxy_choice.hpp"
-#include "net/socks5.hpp"
-#include "tls/tls_stream.hpp"
+#include "text.hpp"
 
 namespace tiwo::http {
-
-// How a hop reaches its server: directly or through a proxy.
-struct route {
-  std::optional<net::proxy_url> proxy;
-  bool absolute_target = false;  // an http URL through an HTTP(S) proxy
-  std::string key;               // connections with the same key are interchangeable
-};
 
 namespace {
 
@@ -30,81 +18,13 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string describe(const route& how, const endpoint& ep) {
-  std::string key = ep.tls ? "https://" : "http://";
-  key += ep.authority();
-  if (how.proxy) key += " via " + how.proxy->scheme + "://" + how.proxy->host + ":" + std::to_string(how.proxy->port);
-  return key;
-}
-
-// Finds the end of a head in text: the offset just past the empty line.
-std::size_t head_end(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
-    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
-  }
-  return std::string_view::npos;
-}
-
-// The head's length without the empty line that ends it.
-std::size_t without_blank_line(std::string_view head) {
-  std::size_t n = head.size();
-  if (n && head[n - 1] == '\n') --n;
-  if (n && head[n - 1] == '\r') --n;
-  return n;
-}
-
-// Picks the body's framing and decoding; fills in the announced length.
-result<std::unique_ptr<body_reader>> body_for(response& r) {
-  connection& conn = *r.conn;
-  const int status = r.head.status;
-  const auto connection_field = r.head.field("Connection");
-  if (r.head.minor_version == 0 || (connection_field && boost::urls::grammar::ci_is_equal(*connection_field, "close")))
-    conn.reusable = false;
-
-  std::unique_ptr<body_reader> body;
-  if (status == 204 || status == 304 || (status >= 100 && status < 200)) {
-    r.content_length = 0;
-    body = length_body(conn, 0);
-  } else if (auto te = r.head.field("Transfer-Encoding")) {
-    if (!boost::urls::grammar::ci_is_equal(*te, "chunked"))
-      return error("unsupported transfer encoding: " + quoted(*te));
-    r.content_length = -1;
-    body = chunked_body(conn);
-  } else if (auto lengths = r.head.fields_named("Content-Length"); !lengths.empty()) {
-    for (auto other : lengths)
-      if (other != lengths.front()) return error("message cannot contain multiple Content-Length headers");
-    std::int64_t n = 0;
-    const std::string_view text = lengths.front();
-    if (text.empty() || text.size() > 18) return error("bad Content-Length " + quoted(text));
-    for (char c : text) {
-      if (c < '0' || c > '9') return error("bad Content-Length " + quoted(text));
-      n = n * 10 + (c - '0');
-    }
-    r.content_length = n;
-    body = length_body(conn, n);
-  } else {
-    r.content_length = -1;
-    body = until_close_body(conn);
-  }
-
-  const auto coding = r.head.field("Content-Encoding");
-  if (coding && boost::urls::grammar::ci_is_equal(*coding, "gzip") && r.content_length != 0) {
-    std::erase_if(r.head.fields, [](const auto& f) {
-      return equals_ignoring_case(f.first, "Content-Encoding") || equals_ignoring_case(f.first, "Content-Length");
-    });
-    r.content_length = -1;
-    body = gzip_body(std::move(body));
-  }
-  return body;
-}
-
 }  // namespace
 
 asio::awaitable<result<response>> client::get(std::string_view url_text) {
   auto parsed = parse_reference(url_text);
-  if (!parsed) co_return error("parse " + quoted(redacted_text(url_text.substr(0, url_text.find('#')))) + ": " + parsed.err().text);
+  if (!parsed)
+    co_return error("parse " + quoted(redacted_text(url_text.substr(0, url_text.find('#')))) + ": " +
+                    parsed.err().text);
   urls::url url = std::move(parsed.value());
   std::optional<std::string> referer;
 
@@ -133,7 +53,7 @@ asio::awaitable<result<response>> client::get(std::string_view url_text) {
                       std::to_string(profile_.max_requests) + " redirects");
 
     // No Referer from an https page to an http one.
-    const bool downgrade = ep->tls && boost::urls::grammar::ci_is_equal(next.scheme(), "http");
+    const bool downgrade = ep->tls && text::iequals(next.scheme(), "http");
     referer = downgrade ? std::nullopt : std::optional<std::string>(referer_of(url));
     url = std::move(next);
   }
@@ -150,7 +70,10 @@ asio::awaitable<void> client::drain(response& r) {
       if (got.end) {
         // The whole body was read: the connection may serve the next hop.
         r.body.reset();
-        if (r.conn->reusable) idle_ = std::move(r.conn);
+        if (r.conn->reusable) {
+          r.conn->stop_watching();
+          idle_ = std::move(r.conn);
+        }
         co_return;
       }
       taken += got.size;
@@ -162,12 +85,9 @@ asio::awaitable<void> client::drain(response& r) {
 
 asio::awaitable<result<response>> client::send(const urls::url& url, const endpoint& ep,
                                                const std::optional<std::string>& referer) {
-  route how;
   auto choice = net::choose_proxy(proxies_, ep.tls ? "https" : "http", ep.host, ep.port);
   if (!choice) co_return std::move(choice).err();
-  how.proxy = std::move(choice.value());
-  how.absolute_target = how.proxy && !ep.tls && (how.proxy->scheme == "http" || how.proxy->scheme == "https");
-  how.key = describe(how, ep);
+  const route how(ep, std::move(choice.value()));
 
   request_head_fields fields;
   fields.target = how.absolute_target ? absolute_form(url) : origin_form(url);
@@ -186,7 +106,7 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
   for (;;) {
     const bool reused = conn != nullptr;
     if (!conn) {
-      auto opened = co_await open(url, ep, how);
+      auto opened = co_await chain_.open(ep, how);
       if (!opened) co_return std::move(opened).err();
       conn = std::move(opened.value());
     }
@@ -198,69 +118,6 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
   }
 }
 
-asio::awaitable<result<std::unique_ptr<net::stream>>> client::secure(std::unique_ptr<net::stream> lower,
-                                                                     const std::string& host, bool host_is_ip) {
-  if (!tls_) {
-    auto made = tls::make_client_context(profile_);
-    if (!made) co_return std::move(made).err();
-    tls_ = std::move(made.value());
-  }
-  auto executor = co_await asio::this_coro::executor;
-  net::stream& bottom = *lower;
-  net::deadline_guard guard(executor, net::clock::now() + profile_.tls_handshake_timeout, bottom);
-  auto secured = co_await tls::tls_stream::connect(std::move(lower), tls_.get(), host, host_is_ip);
-  if (guard.expired()) co_return error("tls: handshake timeout (TLS handshake time limit)");
-  co_return secured;
-}
-
-asio::awaitable<result<std::unique_ptr<connection>>> client::open(const urls::url& /*url*/, const endpoint& ep,
-                                                                  route& how) {
-  auto executor = co_await asio::this_coro::executor;
-  if (!how.proxy) {
-    auto tcp = co_await net::dial(names_, ep.host, ep.port, profile_);
-    if (!tcp) co_return std::move(tcp).err();
-    std::unique_ptr<net::stream> s = std::move(tcp.value());
-    if (ep.tls) {
-      auto secured = co_await secure(std::move(s), ep.host, ep.host_is_ip);
-      if (!secured) co_return std::move(secured).err();
-      s = std::move(secured.value());
-    }
-    co_return std::make_unique<connection>(std::move(s), how.key);
-  }
-
-  const net::proxy_url& proxy = *how.proxy;
-  auto tcp = co_await net::dial(names_, proxy.host, proxy.port, profile_);
-  if (!tcp) co_return error("proxyconnect tcp: " + tcp.err().text);
-  std::unique_ptr<net::stream> s = std::move(tcp.value());
-  if (proxy.scheme == "https") {
-    const bool proxy_is_ip = net::parse_ip_literal(proxy.host).has_value();
-    auto secured = co_await secure(std::move(s), proxy.host, proxy_is_ip);
-    if (!secured) co_return error("proxyconnect tcp: " + secured.err().text);
-    s = std::move(secured.value());
-  }
-
-  if (proxy.scheme == "socks5" || proxy.scheme == "socks5h") {
-    net::deadline_guard guard(executor, net::clock::now() + profile_.connect_timeout, *s);
-    auto failed = co_await net::socks5_handshake(*s, ep.host, ep.port, proxy.user, proxy.password);
-    if (guard.expired()) co_return error("socks connect: i/o timeout (connect time limit)");
-    if (failed) co_return std::move(*failed);
-  } else if (ep.tls) {
-    std::optional<std::string> authorization;
-    if (proxy.user) authorization = net::basic_auth(*proxy.user, proxy.password.value_or(""));
-    net::deadline_guard guard(executor, net::clock::now() + profile_.connect_tunnel_timeout, *s);
-    auto failed = co_await net::connect_tunnel(*s, ep.authority(), authorization);
-    if (guard.expired()) co_return error("proxy CONNECT: timeout (CONNECT time limit)");
-    if (failed) co_return std::move(*failed);
-  }
-
-  if (ep.tls) {
-    auto secured = co_await secure(std::move(s), ep.host, ep.host_is_ip);
-    if (!secured) co_return std::move(secured).err();
-    s = std::move(secured.value());
-  }
-  co_return std::make_unique<connection>(std::move(s), how.key);
-}
-
 asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> conn, const std::string& head,
                                                    bool& nothing_received) {
   auto executor = co_await asio::this_coro::executor;
@@ -270,29 +127,20 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
 
   // The response-head limit runs from the moment the request is written.
   net::deadline_guard guard(executor, net::clock::now() + profile_.response_head_timeout, conn->stream());
-  int informational = 0;
-  std::size_t scanned = 0;
-  for (;;) {
-    const auto buffered = conn->buffered();
-    const std::string_view text(buffered.data(), buffered.size());
-    if (!text.empty()) nothing_received = false;
-    const std::size_t end = head_end(text, scanned > 2 ? scanned - 2 : 0);
-    if (end == std::string_view::npos) {
-      if (text.size() > profile_.max_head_bytes)
-        co_return error("response head larger than " + std::to_string(profile_.max_head_bytes) + " bytes");
-      scanned = text.size();
-      auto [ec, n] = co_await conn->fill();
-      if (n > 0) continue;
-      if (guard.expired()) co_return error("timeout awaiting response head (response-head time limit)");
-      if (ec == asio::error::eof) co_return error(nothing_received ? "EOF" : "unexpected EOF");
-      co_return error(read_error_text(ec));
-    }
-    if (end > profile_.max_head_bytes)
+  for (int informational = 0;;) {
+    const auto waited = co_await await_head(*conn, profile_.max_head_bytes, false);
+    if (waited.size > 0 || !conn->buffered().empty()) nothing_received = false;
+    if (waited.too_large)
       co_return error("response head larger than " + std::to_string(profile_.max_head_bytes) + " bytes");
+    if (waited.size == 0) {
+      if (guard.expired())
+        co_return error(net::past_limit("timeout awaiting response head", net::time_limit::response_head));
+      if (waited.failure == asio::error::eof) co_return error(nothing_received ? "EOF" : "unexpected EOF");
+      co_return error(conn->read_failure(waited.failure));
+    }
 
-    auto parsed = parse_response_head(text.substr(0, without_blank_line(text.substr(0, end))));
-    conn->consume(end);
-    scanned = 0;
+    auto parsed = response_head::parse(std::string_view(conn->buffered().data(), waited.size));
+    conn->consume(waited.size);
     if (!parsed) co_return std::move(parsed).err();
     const int status = parsed->status;
     if (status >= 100 && status < 200 && status != 101) {
@@ -304,10 +152,12 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
     response r;
     r.head = std::move(parsed.value());
     r.conn = std::move(conn);
-    r.conn->used = true;
-    auto body = body_for(r);
+    auto body = frame_body(r.head, *r.conn);
     if (!body) co_return std::move(body).err();
-    r.body = std::move(body.value());
+    r.body = std::move(body->reader);
+    r.content_length = body->content_length;
+    // From here on no time limit but this: a body that stops arriving.
+    r.conn->watch_for_stalls(executor, profile_.body_stall_timeout);
     co_return r;
   }
 }

@@ -6,11 +6,20 @@
 namespace tiwo::http {
 
 namespace {
-// How much one fill reads at most.
+// What one fill reads at most, and the buffer a connection keeps between heads.
 constexpr std::size_t fill_size = 64 * 1024;
 }
 
-asio::awaitable<net::io_result> connection::fill() {
+void connection::consume(std::size_t n) {
+  begin_ += n;
+  // A large head grew the buffer; the body and later heads need no more than usual.
+  if (begin_ == end_ && capacity_ > 2 * fill_size) {
+    buffer_.reset();
+    capacity_ = begin_ = end_ = 0;
+  }
+}
+
+asio::awaitable<net::io_result> connection::fill(std::size_t at_most) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (begin_ > 0 && capacity_ - end_ < fill_size) {
@@ -18,16 +27,20 @@ asio::awaitable<net::io_result> connection::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (capacity_ - end_ < fill_size) {
+  const std::size_t want = std::min(at_most, fill_size);
+  if (capacity_ - end_ < want) {
     // Grows only for a head larger than what is held; the head limit bounds it.
-    const std::size_t grown = std::max(capacity_ * 2, end_ + fill_size);
+    const std::size_t grown =
+        std::min(std::max(capacity_ * 2, end_ + fill_size), end_ + std::max(at_most, fill_size));
     auto bigger = std::make_unique_for_overwrite<char[]>(grown);
     if (end_ > 0) std::memcpy(bigger.get(), buffer_.get(), end_);
     buffer_ = std::move(bigger);
     capacity_ = grown;
   }
-  auto [ec, n] = co_await stream_->read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_));
+  const std::size_t room = std::min(capacity_ - end_, at_most);
+  auto [ec, n] = co_await stream_->read_some(asio::buffer(buffer_.get() + end_, room));
   end_ += n;
+  if (n > 0 && stall_) stall_->progress();
   co_return net::io_result{ec, n};
 }
 
@@ -35,10 +48,27 @@ asio::awaitable<net::io_result> connection::read_some(asio::mutable_buffer buffe
   if (begin_ < end_) {
     const std::size_t n = std::min(buffer.size(), end_ - begin_);
     std::memcpy(buffer.data(), buffer_.get() + begin_, n);
-    begin_ += n;
+    consume(n);
     co_return net::io_result{{}, n};
   }
-  co_return co_await stream_->read_some(buffer);
+  auto [ec, n] = co_await stream_->read_some(buffer);
+  if (n > 0 && stall_) stall_->progress();
+  co_return net::io_result{ec, n};
+}
+
+void connection::watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds idle) {
+  stall_limit_ = idle;
+  stall_ = net::deadline_guard::stall(executor, idle, *stream_);
+}
+
+std::string connection::read_failure(const boost::system::error_code& ec) const {
+  if (stall_ && stall_->expired()) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_limit_).count();
+    const std::string waited =
+        seconds > 0 ? std::to_string(seconds) + " s" : std::to_string(stall_limit_.count()) + " ms";
+    return net::past_limit("read: no data received for " + waited, net::time_limit::body_stall);
+  }
+  return "read: " + ec.message();
 }
 
 }  // namespace tiwo::http

@@ -1,11 +1,14 @@
 #pragma once
 // A connection to a server (or through a proxy): the stream, the bytes read
-// from it but not yet consumed, and whether it may serve another request.
+// from it but not consumed yet, and whether it may serve another request.
+// While a body is read, a stall guard fails a read that waits too long.
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "net/deadline.hpp"
 #include "net/stream.hpp"
 
 namespace tiwo::http {
@@ -15,7 +18,9 @@ namespace asio = boost::asio;
 class connection {
  public:
   connection(std::unique_ptr<net::stream> stream, std::string route)
-      : stream_(std::move(stream)), route_(std::move(route)) {}
+      : owned_(std::move(stream)), stream_(owned_.get()), route_(std::move(route)) {}
+  // Reads a stream that stays its owner's (a proxy's answer before a tunnel).
+  explicit connection(net::stream& borrowed) : stream_(&borrowed) {}
 
   net::stream& stream() { return *stream_; }
   // Which server, over which proxy, this connection reaches.
@@ -23,25 +28,33 @@ class connection {
 
   // Bytes read ahead and not consumed yet.
   std::span<const char> buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
-  void consume(std::size_t n) { begin_ += n; }
-  // Reads more bytes after the buffered ones; returns how many arrived.
-  asio::awaitable<net::io_result> fill();
+  void consume(std::size_t n);
+  // Reads up to at_most more bytes after the buffered ones.
+  asio::awaitable<net::io_result> fill(std::size_t at_most);
   // Reads into buffer: the buffered bytes first, then straight from the stream.
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer);
 
-  // Whether a response was ever read from it: a reused connection.
-  bool used = false;
+  // From now on a read that receives nothing for idle fails; off when the
+  // connection goes back to wait for another request.
+  void watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds idle);
+  void stop_watching() { stall_.reset(); }
+  // The text of a failed read: the stall limit's when it ended the read.
+  std::string read_failure(const boost::system::error_code& ec) const;
+
   // Cleared when the server asked to close, or a body left it in an unknown state.
   bool reusable = true;
 
  private:
-  std::unique_ptr<net::stream> stream_;
+  std::unique_ptr<net::stream> owned_;
+  net::stream* stream_;
   std::string route_;
   // Not zeroed: only the bytes that arrive are ever touched.
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::unique_ptr<net::deadline_guard> stall_;
+  std::chrono::milliseconds stall_limit_{};
 };
 
 }  // namespace tiwo::http

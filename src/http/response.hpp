@@ -6,7 +6,7 @@
 
 #include "http/body.hpp"
 #include "http/connection.hpp"
-#include "http/response_head.hpp"
+#include "http/head_reader.hpp"
 
 namespace tiwo::http {
 

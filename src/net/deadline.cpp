@@ -2,6 +2,20 @@
 
 namespace tiwo::net {
 
+std::string past_limit(std::string_view what, time_limit limit) {
+  std::string_view name;
+  switch (limit) {
+    case time_limit::connect: name = "connect"; break;
+    case time_limit::tls_handshake: name = "TLS handshake"; break;
+    case time_limit::connect_tunnel: name = "CONNECT"; break;
+    case time_limit::response_head: name = "response-head"; break;
+    case time_limit::body_stall: name = "body stall"; break;
+  }
+  std::string out(what);
+  out.append(" (").append(name).append(" time limit)");
+  return out;
+}
+
 clock::duration time_left(clock::time_point deadline) {
   const auto now = clock::now();
   return deadline > now ? deadline - now : clock::duration::zero();
@@ -9,17 +23,40 @@ clock::duration time_left(clock::time_point deadline) {
 
 deadline_guard::deadline_guard(const asio::any_io_executor& executor, clock::time_point deadline,
                                std::function<void()> on_expiry)
-    : state_(std::make_shared<state>(state{std::move(on_expiry)})), timer_(executor, deadline) {
-  timer_.async_wait([s = state_](const boost::system::error_code& ec) {
+    : state_(std::make_shared<state>()), timer_(executor, deadline) {
+  state_->on_expiry = std::move(on_expiry);
+  arm(state_, timer_);
+}
+
+std::unique_ptr<deadline_guard> deadline_guard::stall(const asio::any_io_executor& executor, clock::duration idle,
+                                                      stream& target) {
+  // The state is set before the timer's first expiry can be handled: the
+  // handler only runs from the executor, after this returns.
+  auto guard = std::make_unique<deadline_guard>(executor, clock::now() + idle, [&target] { target.abort(); });
+  guard->state_->idle = idle;
+  guard->state_->last_progress = clock::now();
+  return guard;
+}
+
+void deadline_guard::arm(const std::shared_ptr<state>& s, asio::steady_timer& timer) {
+  // The handler holds the state, not the guard: it may run after the guard
+  // is gone (with operation_aborted), and then finds no action.
+  timer.async_wait([s, &timer](const boost::system::error_code& ec) {
     if (ec || !s->on_expiry) return;
+    if (s->idle != clock::duration::zero()) {
+      const auto due = s->last_progress + s->idle;
+      if (due > clock::now()) {
+        timer.expires_at(due);
+        arm(s, timer);
+        return;
+      }
+    }
     s->fired = true;
     s->on_expiry();
   });
 }
 
 deadline_guard::~deadline_guard() {
-  // The handler may still run later with operation_aborted; it only sees the
-  // shared state, whose action is gone by then.
   state_->on_expiry = nullptr;
   timer_.cancel();
 }

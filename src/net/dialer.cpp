@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
@@ -16,7 +15,6 @@ namespace tiwo::net {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -26,7 +24,7 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 }
 
 std::string timeout_cause(const std::string& where) {
-  return "dial tcp " + where + ": i/o timeout (connect time limit)";
+  return past_limit("dial tcp " + where + ": i/o timeout", time_limit::connect);
 }
 
 // The race between the two families: the first connected socket wins; the
@@ -103,14 +101,8 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   if (const auto literal = parse_ip_literal(host)) {
     addresses.push_back(*literal);
   } else {
-    // The deadline holds even for a resolver that answers late: its answer
-    // is not waited for.
-    std::optional<result<address_list>> answer;
-    auto lookup = [&]() -> asio::awaitable<void> { answer.emplace(co_await names.resolve(host, deadline)); };
-    asio::steady_timer limit(ex, deadline);
-    co_await (lookup() || limit.async_wait(as_result));
-    if (!answer) co_return error("lookup " + host + ": i/o timeout (connect time limit)");
-    auto& found = *answer;
+    // The resolver keeps the deadline: a lookup still running then is abandoned.
+    auto found = co_await names.resolve(host, deadline);
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
     if (addresses.empty()) co_return error("lookup " + host + ": no such host");
@@ -133,8 +125,11 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   while (!r->winner && !(r->done[0] && r->done[1])) co_await r->finished.async_wait(as_result);
 
   if (!r->winner) co_return *r->first_error[r->first_error[0] ? 0 : 1];
-  platform::set_socket_options(*r->winner,
-                               {p.keepalive_idle, p.keepalive_interval, p.keepalive_count});
+  // Refusals are ignored: the options make a connection better, never possible.
+  boost::system::error_code ignored;
+  r->winner->set_option(tcp::no_delay(true), ignored);
+  r->winner->set_option(asio::socket_base::keep_alive(true), ignored);
+  platform::set_keepalive_timing(*r->winner, {p.keepalive_idle, p.keepalive_interval, p.keepalive_count});
   co_return std::make_unique<tcp_stream>(std::move(*r->winner));
 }
 

@@ -1,13 +1,11 @@
 #include "net/no_proxy.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "net/ip_literal.hpp"
 #include "platform/idna.hpp"
+#include "text.hpp"
 
 namespace tiwo::net {
 
@@ -15,62 +13,32 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-struct parsed_ip {
-  bool v6 = false;
-  std::array<unsigned char, 16> bytes{};
-};
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
-std::string_view unbracket(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
-std::optional<parsed_ip> parse_ip(std::string_view text) {
-  const auto literal = parse_ip_literal(text);
-  if (!literal) return std::nullopt;
-  const ip::address a = *literal;
-  parsed_ip p;
+// The range of one address and prefix length, or nothing when the length does not fit the family.
+std::optional<std::variant<ip::network_v4, ip::network_v6>> range_of(const ip::address& a, std::uint64_t bits) {
   if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    std::copy(b.begin(), b.end(), p.bytes.begin());
-  } else {
-    p.v6 = true;
-    p.bytes = a.to_v6().to_bytes();
+    if (bits > 32) return std::nullopt;
+    return ip::network_v4(a.to_v4(), static_cast<unsigned short>(bits));
   }
-  return p;
+  if (bits > 128) return std::nullopt;
+  return ip::network_v6(a.to_v6(), static_cast<unsigned short>(bits));
 }
 
-// A decimal number in [min, max], all of text.
-std::optional<unsigned> parse_number(std::string_view text, unsigned min, unsigned max) {
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
-    return std::nullopt;
-  return v;
-}
-
-bool prefix_matches(const std::array<unsigned char, 16>& a, const std::array<unsigned char, 16>& b,
-                    int bits) {
-  int i = 0;
-  for (; bits >= 8; bits -= 8, ++i)
-    if (a[i] != b[i]) return false;
-  if (bits == 0) return true;
-  unsigned mask = (0xFFu << (8 - bits)) & 0xFFu;
-  return (a[i] & mask) == (b[i] & mask);
+bool contains(const std::variant<ip::network_v4, ip::network_v6>& range, const ip::address& a) {
+  if (const auto* v4 = std::get_if<ip::network_v4>(&range)) {
+    if (!a.is_v4()) return false;
+    const auto mask = v4->netmask().to_uint();
+    return (a.to_v4().to_uint() & mask) == (v4->address().to_uint() & mask);
+  }
+  const auto& v6 = std::get<ip::network_v6>(range);
+  if (!a.is_v6()) return false;
+  const auto want = v6.address().to_bytes();
+  const auto have = a.to_v6().to_bytes();
+  unsigned bits = v6.prefix_length();
+  for (std::size_t i = 0; bits > 0; ++i, bits = bits >= 8 ? bits - 8 : 0) {
+    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+    if ((want[i] & mask) != (have[i] & mask)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,8 +46,8 @@ bool prefix_matches(const std::array<unsigned char, 16>& a, const std::array<uns
 no_proxy_list no_proxy_list::parse(std::string_view value) {
   no_proxy_list list;
   while (!value.empty()) {
-    std::size_t comma = value.find(',');
-    std::string entry = lower(trim(value.substr(0, comma)));
+    const std::size_t comma = value.find(',');
+    const std::string entry = text::ascii_lower(text::trim(value.substr(0, comma)));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") {
@@ -88,18 +56,17 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
     }
 
     // CIDR range.
-    if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
-      auto addr = parse_ip(entry.substr(0, slash));
-      if (!addr) continue;
-      auto bits = parse_number(std::string_view(entry).substr(slash + 1), 0, addr->v6 ? 128 : 32);
-      if (!bits) continue;
-      list.ips_.push_back({addr->v6, addr->bytes, static_cast<int>(*bits), 0});
+    if (const std::size_t slash = entry.find('/'); slash != std::string::npos) {
+      const auto addr = parse_ip_literal(std::string_view(entry).substr(0, slash));
+      const auto bits = text::parse_decimal(std::string_view(entry).substr(slash + 1), 128);
+      if (!addr || !bits) continue;
+      if (auto range = range_of(*addr, *bits)) list.ips_.push_back({*range, 0});
       continue;
     }
 
     // A bare IP address; an IPv6 one is bare only without a port.
-    if (auto addr = parse_ip(entry)) {
-      list.ips_.push_back({addr->v6, addr->bytes, addr->v6 ? 128 : 32, 0});
+    if (const auto addr = parse_ip_literal(entry)) {
+      list.ips_.push_back({*range_of(*addr, addr->is_v4() ? 32 : 128), 0});
       continue;
     }
 
@@ -107,29 +74,29 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
     std::string_view rest = entry;
     std::uint16_t port = 0;
     if (rest.front() == '[') {
-      std::size_t close = rest.find(']');
+      const std::size_t close = rest.find(']');
       if (close == std::string_view::npos) continue;
-      std::string_view after = rest.substr(close + 1);
-      auto addr = parse_ip(rest.substr(1, close - 1));
-      if (!addr || !addr->v6) continue;
+      const std::string_view after = rest.substr(close + 1);
+      const auto addr = parse_ip_literal(rest.substr(1, close - 1));
+      if (!addr || !addr->is_v6()) continue;
       if (!after.empty()) {
-        auto p = after.front() == ':' ? parse_number(after.substr(1), 1, 65535) : std::nullopt;
+        const auto p = after.front() == ':' ? text::parse_port(after.substr(1)) : std::nullopt;
         if (!p) continue;
-        port = static_cast<std::uint16_t>(*p);
+        port = *p;
       }
-      list.ips_.push_back({true, addr->bytes, 128, port});
+      list.ips_.push_back({*range_of(*addr, 128), port});
       continue;
     }
 
     // "host:port", where host is an IPv4 address or a name.
-    if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-      auto p = parse_number(rest.substr(colon + 1), 1, 65535);
+    if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+      const auto p = text::parse_port(rest.substr(colon + 1));
       if (!p) continue;
-      port = static_cast<std::uint16_t>(*p);
+      port = *p;
       rest = rest.substr(0, colon);
-      if (auto addr = parse_ip(rest)) {
-        if (addr->v6) continue;  // an IPv6 address with a port needs brackets
-        list.ips_.push_back({false, addr->bytes, 32, port});
+      if (const auto addr = parse_ip_literal(rest)) {
+        if (addr->is_v6()) continue;  // an IPv6 address with a port needs brackets
+        list.ips_.push_back({*range_of(*addr, 32), port});
         continue;
       }
     }
@@ -155,20 +122,18 @@ bool no_proxy_list::excludes(std::string_view host, std::uint16_t port) const {
   if (all_) return true;
   auto port_ok = [port](std::uint16_t want) { return want == 0 || want == port; };
 
-  std::string_view bare = unbracket(host);
-  if (auto addr = parse_ip(bare)) {
+  if (const auto addr = parse_ip_literal(text::unbracket(host))) {
     // IP targets meet only IP entries: a name entry "0.1" must not match 10.0.0.1.
-    return std::any_of(ips_.begin(), ips_.end(), [&](const ip_entry& e) {
-      return e.v6 == addr->v6 && port_ok(e.port) && prefix_matches(e.bytes, addr->bytes, e.prefix);
-    });
+    return std::any_of(ips_.begin(), ips_.end(),
+                       [&](const ip_entry& e) { return port_ok(e.port) && contains(e.range, *addr); });
   }
 
   auto ascii = platform::host_to_ascii(host);
-  std::string name = ascii ? std::move(*ascii) : lower(host);
+  const std::string name = ascii ? std::move(*ascii) : text::ascii_lower(host);
   return std::any_of(names_.begin(), names_.end(), [&](const name_entry& e) {
     if (!port_ok(e.port)) return false;
-    bool is_sub = name.size() > e.name.size() && name.ends_with(e.name) &&
-                  name[name.size() - e.name.size() - 1] == '.';
+    const bool is_sub =
+        name.size() > e.name.size() && name.ends_with(e.name) && name[name.size() - e.name.size() - 1] == '.';
     return is_sub || (!e.subdomains_only && name == e.name);
   });
 }

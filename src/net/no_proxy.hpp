@@ -1,10 +1,12 @@
 #pragma once
 // The proxy exclusion list: which targets go direct although a proxy is set.
 
-#include <array>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tiwo::net {
@@ -24,17 +26,15 @@ class no_proxy_list {
   bool excludes(std::string_view host, std::uint16_t port) const;
 
  private:
-  // An address in 16 bytes: IPv4 as its first 4 bytes.
   struct ip_entry {
-    bool v6 = false;
-    std::array<unsigned char, 16> bytes{};
-    int prefix = 0;           // bits compared: 32 or 128 for a single address
-    std::uint16_t port = 0;   // 0: any port
+    // A single address is a range of its full length.
+    std::variant<boost::asio::ip::network_v4, boost::asio::ip::network_v6> range;
+    std::uint16_t port = 0;  // 0: any port
   };
   struct name_entry {
-    std::string name;         // lower-case ASCII, without a leading "." or "*."
+    std::string name;  // lower-case ASCII, without a leading "." or "*."
     bool subdomains_only = false;
-    std::uint16_t port = 0;   // 0: any port
+    std::uint16_t port = 0;  // 0: any port
   };
 
   bool all_ = false;

@@ -1,13 +1,8 @@
 #include "net/proxy_choice.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
-#include <algorithm>
-#include <string>
-
 #include "net/ip_literal.hpp"
-#include "net/no_proxy.hpp"
 #include "platform/idna.hpp"
+#include "text.hpp"
 
 namespace tiwo::net {
 
@@ -15,16 +10,8 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-bool equals_lower(std::string_view a, std::string_view lower_b) {
-  return a.size() == lower_b.size() &&
-         std::equal(a.begin(), a.end(), lower_b.begin(), [](char x, char y) {
-           return ((x >= 'A' && x <= 'Z') ? static_cast<char>(x - 'A' + 'a') : x) == y;
-         });
-}
-
 bool is_loopback(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const auto literal = parse_ip_literal(host);
+  const auto literal = parse_ip_literal(text::unbracket(host));
   if (!literal) {
     auto name = platform::host_to_ascii(host);
     return name && *name == "localhost";
@@ -36,28 +23,22 @@ bool is_loopback(std::string_view host) {
 
 }  // namespace
 
-result<std::optional<proxy_url>> choose_proxy(const proxy_settings& settings, std::string_view scheme,
-                                              std::string_view host, std::uint16_t effective_port) {
-  using choice = std::optional<proxy_url>;
-  bool http = equals_lower(scheme, "http");
-  if (!http && !equals_lower(scheme, "https")) return choice{};
+result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, std::string_view scheme,
+                                          std::string_view host, std::uint16_t effective_port) {
+  using choice = std::optional<proxy>;
+  const bool http = text::iequals(scheme, "http");
+  if (!http && !text::iequals(scheme, "https")) return choice{};
 
-  const std::string& setting = http ? settings.http_proxy : settings.https_proxy;
-  if (setting.empty()) return choice{};
-  auto proxy = parse_proxy(setting);
-  if (!proxy) return choice{};
-
+  const proxy_setting& setting = http ? settings.http : settings.https;
+  if (!setting) return choice{};
   if (is_loopback(host)) return choice{};
-  if (no_proxy_list::parse(settings.no_proxy).excludes(host, effective_port)) return choice{};
+  if (settings.exclusions.excludes(host, effective_port)) return choice{};
 
   // Under a web server, HTTP_PROXY may come from a request's "Proxy:" field,
   // so a client must not trust it for plain http.
   if (http && settings.cgi) return error("the HTTP proxy setting is not used in a CGI environment");
-
-  const std::string& s = proxy->scheme;
-  if (s != "http" && s != "https" && s != "socks5" && s != "socks5h")
-    return error("proxyconnect tcp: unsupported proxy scheme \"" + s + "\"");
-  return choice{std::move(*proxy)};
+  if (!*setting) return setting->err();
+  return choice{setting->value()};
 }
 
 }  // namespace tiwo::net

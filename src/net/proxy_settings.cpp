@@ -4,12 +4,10 @@
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <string>
 
 #include "platform/environment.hpp"
 #include "platform/idna.hpp"
+#include "text.hpp"
 
 namespace tiwo::net {
 
@@ -25,37 +23,57 @@ std::string first_set(const char* upper, const char* lower) {
   return {};
 }
 
-std::uint16_t default_port(std::string_view scheme) {
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
-  if (scheme == "socks5" || scheme == "socks5h") return 1080;
-  return 0;
+error unusable(std::string_view why) { return error("proxyconnect tcp: " + std::string(why)); }
+
+bool has_control_or_space(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
 }
 
-std::optional<proxy_url> from_view(const urls::url_view& u) {
-  proxy_url p;
-  p.scheme = std::string(u.scheme());
-  std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+// A user name must not hide another host: an authority reads with at most
+// one "@", the one that ends the user information.
+bool one_userinfo(std::string_view setting) {
+  const auto scheme_end = setting.find("://");
+  std::string_view authority = scheme_end == std::string_view::npos ? setting : setting.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return std::count(authority.begin(), authority.end(), '@') <= 1;
+}
+
+result<proxy> from_view(const urls::url_view& u) {
+  proxy p;
+  const std::string scheme = text::ascii_lower(u.scheme());
+  if (scheme == "http") p.scheme = proxy_scheme::http;
+  else if (scheme == "https") p.scheme = proxy_scheme::https;
+  else if (scheme == "socks5") p.scheme = proxy_scheme::socks5;
+  else if (scheme == "socks5h") p.scheme = proxy_scheme::socks5h;
+  else return unusable("unsupported proxy scheme " + text::quoted(scheme));
 
   if (u.host_type() == urls::host_type::name) {
-    auto ascii = platform::host_to_ascii(u.host_name());
-    if (!ascii) return std::nullopt;
+    const std::string decoded = u.host_name();
+    if (has_control_or_space(decoded)) return unusable("invalid character in the proxy's host name");
+    auto ascii = platform::host_to_ascii(decoded);
+    if (!ascii) return unusable("invalid proxy host name");
     p.host = std::move(*ascii);
+  } else if (u.host_type() == urls::host_type::ipv4 || u.host_type() == urls::host_type::ipv6) {
+    p.host = u.host_address();  // without brackets
+    p.host_is_ip = true;
   } else {
-    p.host = u.host_address();  // IP literals, without brackets
+    return unusable("unsupported proxy host");
   }
 
-  p.port = default_port(p.scheme);
+  switch (p.scheme) {
+    case proxy_scheme::http: p.port = 80; break;
+    case proxy_scheme::https: p.port = 443; break;
+    case proxy_scheme::socks5:
+    case proxy_scheme::socks5h: p.port = 1080; break;
+  }
+  // The URL reader's own port number wraps around above 65535.
   if (u.has_port() && !u.port().empty()) {
-    // A port that is not a number in 1..65535 makes the setting unreadable.
-    // Parsed here: the URL parser's own number wraps around above 65535.
-    std::string_view text = u.port();
-    unsigned number = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (ec != std::errc() || end != text.data() + text.size() || number == 0 || number > 65535)
-      return std::nullopt;
-    p.port = static_cast<std::uint16_t>(number);
+    const auto port = text::parse_port(u.port());
+    if (!port) return unusable("invalid proxy port");
+    p.port = *port;
   }
 
   if (u.has_userinfo()) {
@@ -65,39 +83,65 @@ std::optional<proxy_url> from_view(const urls::url_view& u) {
   return p;
 }
 
-// A path after an authority must start with "/": the URL parser (Boost 1.81)
-// lets "http://host:port" through with "port" as the path.
-bool usable(const urls::url_view& u) {
+// A path after an authority must start with "/": the URL reader lets
+// "http://host:port" through with "port" as the path.
+bool reads_as_proxy_url(const urls::url_view& u) {
   auto path = u.encoded_path();
   return u.has_scheme() && u.has_authority() && !u.host().empty() && (path.empty() || path.front() == '/');
 }
 
 }  // namespace
 
-proxy_settings proxy_settings::from_environment() {
-  proxy_settings s;
-  s.http_proxy = first_set("HTTP_PROXY", "http_proxy");
-  s.https_proxy = first_set("HTTPS_PROXY", "https_proxy");
-  s.no_proxy = first_set("NO_PROXY", "no_proxy");
+std::string proxy::describe() const {
+  std::string_view name;
+  switch (scheme) {
+    case proxy_scheme::http: name = "http"; break;
+    case proxy_scheme::https: name = "https"; break;
+    case proxy_scheme::socks5: name = "socks5"; break;
+    case proxy_scheme::socks5h: name = "socks5h"; break;
+  }
+  const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return std::string(name) + "://" + bracketed + ":" + std::to_string(port);
+}
+
+proxy_environment proxy_environment::read() {
+  proxy_environment e;
+  e.http_proxy = first_set("HTTP_PROXY", "http_proxy");
+  e.https_proxy = first_set("HTTPS_PROXY", "https_proxy");
+  e.no_proxy = first_set("NO_PROXY", "no_proxy");
   const auto method = platform::environment_variable("REQUEST_METHOD");
-  s.cgi = method && !method->empty();
+  e.cgi = method && !method->empty();
+  return e;
+}
+
+proxy_setting parse_proxy(std::string_view setting) {
+  if (setting.empty()) return std::nullopt;
+  // Blanks and control bytes never belong in a proxy setting; one that holds
+  // them is not silently passed over.
+  if (has_control_or_space(setting)) return unusable("invalid character in the proxy setting");
+  if (!one_userinfo(setting)) return unusable("invalid proxy user information");
+  auto direct = urls::parse_uri(setting);
+  if (direct && reads_as_proxy_url(*direct)) return from_view(*direct);
+  // "proxy.example:3128" and "10.0.0.1:3128" read as a scheme and a path, or
+  // not at all: they name an HTTP proxy.
+  const std::string with_scheme = "http://" + std::string(setting);
+  auto retry = urls::parse_uri(with_scheme);
+  if (retry && reads_as_proxy_url(*retry)) return from_view(*retry);
+  return std::nullopt;
+}
+
+proxy_settings proxy_settings::parse(const proxy_environment& env) {
+  proxy_settings s;
+  s.http = parse_proxy(env.http_proxy);
+  s.https = parse_proxy(env.https_proxy);
+  s.exclusions = no_proxy_list::parse(env.no_proxy);
+  s.cgi = env.cgi;
   return s;
 }
 
 const proxy_settings& environment_proxy_settings() {
-  static const proxy_settings settings = proxy_settings::from_environment();
+  static const proxy_settings settings = proxy_settings::parse(proxy_environment::read());
   return settings;
-}
-
-std::optional<proxy_url> parse_proxy(std::string_view setting) {
-  auto direct = urls::parse_uri(setting);
-  if (direct && usable(*direct)) return from_view(*direct);
-  // "proxy.example:3128" and "10.0.0.1:3128" read as a scheme and a path, or
-  // not at all: they name an HTTP proxy.
-  std::string with_scheme = "http://" + std::string(setting);
-  auto retry = urls::parse_uri(with_scheme);
-  if (retry && usable(*retry)) return from_view(*retry);
-  return std::nullopt;
 }
 
 }  // namespace tiwo::net

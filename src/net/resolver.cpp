@@ -14,15 +14,39 @@ namespace tiwo::net {
 namespace {
 
 // What the lookup thread and the waiting coroutine share. The waiter may be
-// gone (deadline passed, attempt over) by the time the lookup ends.
-struct lookup {
+// gone (deadline passed, attempt over, its io_context destroyed) by the time
+// the lookup ends; then the thread finds no waiter and touches nothing else.
+struct lookup_state {
   std::mutex mutex;
   std::optional<asio::any_io_executor> waiter;  // empty once nobody waits
   asio::steady_timer* wake = nullptr;           // touched on the waiter's thread only
   std::optional<result<address_list>> answer;   // touched on the waiter's thread only
 };
 
-result<address_list> blocking_lookup(const std::string& host) {
+// Unregisters the waiter however its frame ends: resumed, or destroyed with
+// the io_context while still suspended.
+class waiter_registration {
+ public:
+  waiter_registration(std::shared_ptr<lookup_state> s, const asio::any_io_executor& executor,
+                      asio::steady_timer& wake)
+      : state_(std::move(s)) {
+    std::lock_guard lock(state_->mutex);
+    state_->waiter = executor;
+    state_->wake = &wake;
+  }
+  waiter_registration(const waiter_registration&) = delete;
+  waiter_registration& operator=(const waiter_registration&) = delete;
+  ~waiter_registration() {
+    std::lock_guard lock(state_->mutex);
+    state_->waiter.reset();
+    state_->wake = nullptr;
+  }
+
+ private:
+  std::shared_ptr<lookup_state> state_;
+};
+
+result<address_list> system_lookup(const std::string& host) {
   asio::io_context local;
   asio::ip::tcp::resolver r(local);
   boost::system::error_code ec;
@@ -36,17 +60,20 @@ result<address_list> blocking_lookup(const std::string& host) {
 
 }  // namespace
 
+system_resolver::system_resolver() : lookup_(system_lookup) {}
+
 asio::awaitable<result<address_list>> system_resolver::resolve(std::string host, clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
-  auto shared = std::make_shared<lookup>();
+  auto shared = std::make_shared<lookup_state>();
   asio::steady_timer wake(executor, deadline);
-  shared->waiter = executor;
-  shared->wake = &wake;
+  const waiter_registration registered(shared, executor, wake);
 
-  std::thread([shared, host] {
-    auto found = blocking_lookup(host);
+  std::thread([shared, host, lookup = lookup_] {
+    auto found = lookup(host);
     std::lock_guard lock(shared->mutex);
     if (!shared->waiter) return;
+    // Posted while the waiter is registered, so its executor is alive; the
+    // handler runs on the waiter's thread, or is destroyed with its context.
     asio::post(*shared->waiter, [shared, found = std::move(found)]() mutable {
       if (!shared->wake) return;
       shared->answer = std::move(found);
@@ -55,13 +82,8 @@ asio::awaitable<result<address_list>> system_resolver::resolve(std::string host,
   }).detach();
 
   co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->waiter.reset();
-    shared->wake = nullptr;
-  }
   if (shared->answer) co_return std::move(*shared->answer);
-  co_return error("lookup " + host + ": i/o timeout (connect time limit)");
+  co_return error(past_limit("lookup " + host + ": i/o timeout", time_limit::connect));
 }
 
 }  // namespace tiwo::net

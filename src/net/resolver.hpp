@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +19,25 @@ class resolver {
  public:
   virtual ~resolver() = default;
   // The host's addresses in the resolver's order, or an error cause. A
-  // resolution still running at the deadline is abandoned and fails.
+  // resolution still running at the deadline is abandoned and fails with the
+  // connect limit's cause.
   virtual asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) = 0;
 };
 
 // The operating system's resolver. Each lookup runs on a thread of its own,
-// which is left behind, not waited for, when the deadline passes first.
+// which is left behind, not waited for, when the deadline passes first or
+// the attempt ends.
 class system_resolver final : public resolver {
  public:
+  // The blocking lookup run on that thread: the system's, or a test's.
+  using blocking_lookup = std::function<result<address_list>(const std::string& host)>;
+  system_resolver();
+  explicit system_resolver(blocking_lookup lookup) : lookup_(std::move(lookup)) {}
+
   asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) override;
+
+ private:
+  blocking_lookup lookup_;
 };
 
 }  // namespace tiwo::net

@@ -1,8 +1,10 @@
 #pragma once
-// TCP options every connection gets. Refusals are ignored: the options make
-// a connection better, never possible.
+// What sockets need from each system beyond what Asio names: the keep-alive
+// timing, the error of a failed socket call made by a library, and the
+// broken-pipe signal.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 
 namespace tiwo::platform {
@@ -13,12 +15,19 @@ struct keepalive {
   int count;
 };
 
-// TCP_NODELAY on, and keep-alive with the given timing.
-void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& ka);
+// Sets when keep-alive probes start and how often they go; keep-alive itself
+// is switched on through Asio. A refusal is ignored: the timing makes a
+// connection better, never possible.
+void set_keepalive_timing(boost::asio::ip::tcp::socket& socket, const keepalive& ka);
+
+// The error of the last socket call that failed on this thread, made by a
+// library with plain system calls (OpenSSL's socket reads and writes):
+// errno here, the Winsock error on Windows.
+boost::system::error_code last_socket_error();
 
 // Makes a write to a connection the peer has closed fail with an error
-// instead of ending the process. Needed wherever a library writes to a socket
-// with plain system calls (OpenSSL does). Idempotent.
+// instead of ending the process (OpenSSL writes to the socket with plain
+// system calls). Called once at start-up.
 void no_broken_pipe_signal();
 
 }  // namespace tiwo::platform

@@ -5,11 +5,7 @@
 
 namespace tiwo::platform {
 
-void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& ka) {
-  const SOCKET s = socket.native_handle();
-  const BOOL on = TRUE;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+void set_keepalive_timing(boost::asio::ip::tcp::socket& socket, const keepalive& ka) {
   // Idle time and interval go together through the keep-alive control; the
   // number of probes is the system's own.
   tcp_keepalive values{};
@@ -17,7 +13,13 @@ void set_socket_options(boost::asio::ip::tcp::socket& socket, const keepalive& k
   values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(ka.idle).count());
   values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(ka.interval).count());
   DWORD returned = 0;
-  ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+  ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+}
+
+// OpenSSL's socket calls leave their error where Winsock keeps it, not in errno.
+boost::system::error_code last_socket_error() {
+  return {::WSAGetLastError(), boost::system::system_category()};
 }
 
 // Windows sockets raise no signal on a closed connection.

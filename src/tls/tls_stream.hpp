@@ -1,8 +1,9 @@
 #pragma once
-// TLS over any stream: the handshake, then reads and writes of application
-// data. Over a TCP socket OpenSSL reads and writes the socket itself, with no
-// copy in between; over any other stream (TLS to an https proxy) the records
-// pass through memory buffers.
+// TLS over a stream: the handshake, then reads and writes of application
+// data. Two kinds exist, chosen by whoever builds the connection: over a TCP
+// socket OpenSSL reads and writes the socket itself, with no copy in between
+// (the fast path); over any other stream (TLS inside an https proxy's TLS)
+// the records pass through memory buffers.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "error.hpp"
 #include "net/stream.hpp"
+#include "net/tcp_stream.hpp"
 #include "tls/context.hpp"
 
 typedef struct ssl_st SSL;
@@ -20,11 +22,15 @@ namespace tiwo::tls {
 
 namespace asio = boost::asio;
 
-class tls_stream final : public net::stream {
+class tls_stream : public net::stream {
  public:
-  // Runs the client handshake over lower for host (an ASCII name or an IP
-  // literal), verifying the server's certificate for that host. The error is
-  // the cause alone.
+  // Runs the client handshake for host (an ASCII name or an IP literal),
+  // verifying the server's certificate for that host. The error is the cause
+  // alone. Over a TCP socket:
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::tcp_stream> lower,
+                                                                       SSL_CTX* ctx, const std::string& host,
+                                                                       bool host_is_ip);
+  // Over any other stream:
   static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower,
                                                                        SSL_CTX* ctx, const std::string& host,
                                                                        bool host_is_ip);
@@ -32,25 +38,25 @@ class tls_stream final : public net::stream {
 
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer) override;
   asio::awaitable<net::io_result> write(asio::const_buffer buffer) override;
-  void abort() override { lower_->abort(); }
+
+ protected:
+  explicit tls_stream(SSL* ssl) : ssl_(ssl) {}
+
+  // Moves the engine on after it asked for I/O (status SSL_ERROR_WANT_*).
+  virtual asio::awaitable<boost::system::error_code> service(int status) = 0;
+  // Sends what the engine has queued for the peer.
+  virtual asio::awaitable<boost::system::error_code> flush() = 0;
+  // Whether received bytes wait that the engine has not taken yet.
+  virtual bool input_waiting() const = 0;
+  // What a failed SSL_read or SSL_write means for the caller.
+  virtual boost::system::error_code failure_code(int status) const;
+
+  SSL* ssl_;
 
  private:
-  tls_stream(std::unique_ptr<net::stream> lower, SSL* ssl);
-
-  // Sends what the TLS engine has queued for the peer (memory buffers only).
-  asio::awaitable<boost::system::error_code> flush();
-  // Moves the engine on after it asked for I/O (status SSL_ERROR_WANT_*):
-  // sends what it queued, then waits for or feeds what it wants.
-  asio::awaitable<boost::system::error_code> service(int status);
-  // Whether records already received wait to be read.
-  bool input_waiting() const;
-
-  std::unique_ptr<net::stream> lower_;
-  asio::ip::tcp::socket* socket_ = nullptr;  // set when OpenSSL drives the socket itself
-  SSL* ssl_;
-  BIO* in_ = nullptr;   // memory buffers: records from the peer, owned by ssl_
-  BIO* out_ = nullptr;  // memory buffers: records for the peer, owned by ssl_
-  std::vector<unsigned char> buffer_;
+  // Sets up host checking and runs the handshake over the I/O the subclass set up.
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
+                                                                         const std::string& host, bool host_is_ip);
 };
 
 }  // namespace tiwo::tls

@@ -8,6 +8,7 @@
 namespace {
 
 using tiwo::net::choose_proxy;
+using tiwo::net::proxy_environment;
 using tiwo::net::proxy_settings;
 
 struct choice_case {
@@ -17,16 +18,16 @@ struct choice_case {
   const char* proxy;  // "host:port" of the chosen proxy, "" for direct
 };
 
-proxy_settings both_proxies() {
-  proxy_settings s;
+proxy_environment both_proxies() {
+  proxy_environment s;
   s.http_proxy = "http://http-proxy.test:3128";
   s.https_proxy = "https-proxy.test:8080";  // no scheme: an HTTP proxy
   s.no_proxy = "internal.test, 10.0.0.0/8";
   return s;
 }
 
-std::string chosen(const proxy_settings& s, const choice_case& c) {
-  auto r = choose_proxy(s, c.scheme, c.host, c.port);
+std::string chosen(const proxy_environment& env, const choice_case& c) {
+  auto r = choose_proxy(proxy_settings::parse(env), c.scheme, c.host, c.port);
   if (!r) return "error: " + r.err().text;
   if (!r.value()) return "";
   return r.value()->host + ":" + std::to_string(r.value()->port);
@@ -54,25 +55,25 @@ TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) 
       {"https", "10.1.1.1", 443, ""},
       {"https", "11.1.1.1", 443, "https-proxy.test:8080"},
   };
-  const proxy_settings s = both_proxies();
+  const proxy_environment s = both_proxies();
   for (const auto& c : cases) EXPECT_EQ(chosen(s, c), c.proxy) << c.scheme << "://" << c.host;
 }
 
-TEST(choose_proxy, goes_direct_without_a_usable_setting) {
-  proxy_settings s;
+TEST(choose_proxy, goes_direct_without_a_setting_that_reads) {
+  proxy_environment s;
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
-  s.http_proxy = "proxy example:3128";  // unreadable: ignored without an error
+  s.http_proxy = "http://[::1";  // not a URL at all: ignored without an error
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
   s.https_proxy = "http://only-for-https.test";
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
 }
 
 TEST(choose_proxy, keeps_the_proxy_details) {
-  proxy_settings s;
+  proxy_environment s;
   s.https_proxy = "socks5h://user:p%40ss@[2001:db8::5]";
-  auto r = choose_proxy(s, "https", "example.com", 443);
+  auto r = choose_proxy(proxy_settings::parse(s), "https", "example.com", 443);
   ASSERT_TRUE(r && r.value());
-  EXPECT_EQ(r.value()->scheme, "socks5h");
+  EXPECT_EQ(r.value()->scheme, tiwo::net::proxy_scheme::socks5h);
   EXPECT_EQ(r.value()->host, "2001:db8::5");
   EXPECT_EQ(r.value()->port, 1080);
   EXPECT_EQ(r.value()->user, "user");
@@ -80,9 +81,9 @@ TEST(choose_proxy, keeps_the_proxy_details) {
 }
 
 TEST(choose_proxy, cgi_environment_refuses_the_http_proxy_only) {
-  proxy_settings s = both_proxies();
+  proxy_environment s = both_proxies();
   s.cgi = true;
-  auto refused = choose_proxy(s, "http", "example.com", 80);
+  auto refused = choose_proxy(proxy_settings::parse(s), "http", "example.com", 80);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.err().text, "the HTTP proxy setting is not used in a CGI environment");
 
@@ -94,12 +95,27 @@ TEST(choose_proxy, cgi_environment_refuses_the_http_proxy_only) {
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
 }
 
-TEST(choose_proxy, refuses_a_proxy_scheme_it_cannot_speak) {
-  proxy_settings s;
-  s.https_proxy = "socks4://proxy.test:1080";
-  auto r = choose_proxy(s, "https", "example.com", 443);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.err().text, "proxyconnect tcp: unsupported proxy scheme \"socks4\"");
+TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"socks4://proxy.test:1080", "proxyconnect tcp: unsupported proxy scheme \"socks4\""},
+      {"http://proxy.test:99999", "proxyconnect tcp: invalid proxy port"},
+      {"proxy.test:65536", "proxyconnect tcp: invalid proxy port"},
+      {"http://proxy%0a.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
+      {"http://proxy%00.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
+      {"http://proxy%20.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
+      {"proxy test:3128", "proxyconnect tcp: invalid character in the proxy setting"},
+      {"http://proxy.test\r:3128", "proxyconnect tcp: invalid character in the proxy setting"},
+      {"http://u:p@a.test:80@b.test:3128", "proxyconnect tcp: invalid proxy user information"},
+  };
+  for (const auto& [setting, cause] : cases) {
+    proxy_environment s;
+    s.https_proxy = setting;
+    auto r = choose_proxy(proxy_settings::parse(s), "https", "example.com", 443);
+    ASSERT_FALSE(r) << setting;
+    EXPECT_EQ(r.err().text, cause) << setting;
+    // The setting, which may hold a password, is never part of the cause.
+    EXPECT_EQ(r.err().text.find("proxy.test"), std::string::npos);
+  }
 }
 
 }  // namespace

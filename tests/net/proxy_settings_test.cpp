@@ -10,10 +10,10 @@
 namespace {
 
 using tiwo::net::parse_proxy;
-using tiwo::net::proxy_settings;
+using tiwo::net::proxy_environment;
 
 // Clears the proxy variables for one test and puts the old values back after it.
-class proxy_environment : public ::testing::Test {
+class proxy_variables : public ::testing::Test {
  protected:
   static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",   "https_proxy",
                                           "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
@@ -35,44 +35,44 @@ class proxy_environment : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
-TEST_F(proxy_environment, nothing_set) {
-  proxy_settings s = proxy_settings::from_environment();
+TEST_F(proxy_variables, nothing_set) {
+  proxy_environment s = proxy_environment::read();
   EXPECT_EQ(s.http_proxy, "");
   EXPECT_EQ(s.https_proxy, "");
   EXPECT_EQ(s.no_proxy, "");
   EXPECT_FALSE(s.cgi);
 }
 
-TEST_F(proxy_environment, upper_case_name_wins) {
+TEST_F(proxy_variables, upper_case_name_wins) {
   setenv("HTTP_PROXY", "upper-http:1", 1);
   setenv("http_proxy", "lower-http:1", 1);
   setenv("HTTPS_PROXY", "upper-https:1", 1);
   setenv("https_proxy", "lower-https:1", 1);
   setenv("NO_PROXY", "upper.example", 1);
   setenv("no_proxy", "lower.example", 1);
-  proxy_settings s = proxy_settings::from_environment();
+  proxy_environment s = proxy_environment::read();
   EXPECT_EQ(s.http_proxy, "upper-http:1");
   EXPECT_EQ(s.https_proxy, "upper-https:1");
   EXPECT_EQ(s.no_proxy, "upper.example");
 }
 
-TEST_F(proxy_environment, empty_upper_case_falls_through_to_lower_case) {
+TEST_F(proxy_variables, empty_upper_case_falls_through_to_lower_case) {
   setenv("HTTP_PROXY", "", 1);
   setenv("http_proxy", "lower-http:1", 1);
   setenv("https_proxy", "lower-https:1", 1);  // upper unset
   setenv("NO_PROXY", "", 1);
   setenv("no_proxy", "lower.example", 1);
-  proxy_settings s = proxy_settings::from_environment();
+  proxy_environment s = proxy_environment::read();
   EXPECT_EQ(s.http_proxy, "lower-http:1");
   EXPECT_EQ(s.https_proxy, "lower-https:1");
   EXPECT_EQ(s.no_proxy, "lower.example");
 }
 
-TEST_F(proxy_environment, cgi_flag_needs_a_non_empty_request_method) {
+TEST_F(proxy_variables, cgi_flag_needs_a_non_empty_request_method) {
   setenv("REQUEST_METHOD", "", 1);
-  EXPECT_FALSE(proxy_settings::from_environment().cgi);
+  EXPECT_FALSE(proxy_environment::read().cgi);
   setenv("REQUEST_METHOD", "GET", 1);
-  EXPECT_TRUE(proxy_settings::from_environment().cgi);
+  EXPECT_TRUE(proxy_environment::read().cgi);
 }
 
 struct parse_case {
@@ -105,23 +105,24 @@ TEST(parse_proxy, reads_settings) {
       {"user:secret@proxy.example:3128", true, "http", "proxy.example", 3128, "user", "secret"},
       {"http://user@proxy.example", true, "http", "proxy.example", 80, "user", std::nullopt},
       {"http://user:@proxy.example", true, "http", "proxy.example", 80, "user", ""},
-      {"ftp://proxy.example", true, "ftp", "proxy.example", 0},  // read, refused when chosen
-      {"http://proxy.example:99999", false},
+      // Settings that do not read as a URL at all are ignored; the ones that
+      // read but cannot be used are refused (see the proxy choice).
       {"proxy.example:port", false},
       {"http://[::1", false},
-      {"proxy example:3128", false},
       {"http://%", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    auto p = parse_proxy(c.setting);
-    ASSERT_EQ(p.has_value(), c.ok);
-    if (!p) continue;
-    EXPECT_EQ(p->scheme, c.scheme);
-    EXPECT_EQ(p->host, c.host);
-    EXPECT_EQ(p->port, c.port);
-    EXPECT_EQ(p->user, c.user);
-    EXPECT_EQ(p->password, c.password);
+    auto read = parse_proxy(c.setting);
+    ASSERT_EQ(read.has_value(), c.ok);
+    if (!read) continue;
+    ASSERT_TRUE(*read) << read->err().text;
+    const auto& p = read->value();
+    EXPECT_EQ(p.describe().substr(0, p.describe().find(':')), c.scheme);
+    EXPECT_EQ(p.host, c.host);
+    EXPECT_EQ(p.port, c.port);
+    EXPECT_EQ(p.user, c.user);
+    EXPECT_EQ(p.password, c.password);
   }
 }
 

@@ -1,4 +1,5 @@
-#include "net/connect_tunnel.hpp"
+#include "http/connect_tunnel.hpp"
+#include "profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@ namespace {
 
 using namespace tiwo::test;
 using tiwo::outcome;
-using tiwo::net::connect_tunnel;
+using tiwo::http::connect_tunnel;
+constexpr std::size_t max_connect_head = tiwo::profile{}.max_connect_head;
 
 struct tunnel_run {
   outcome result;
@@ -34,7 +36,8 @@ tunnel_run run(const std::string& request, std::string reply, std::string host_p
   scripted_peer peer(io, {{request, std::move(reply)}});
   tunnel_run out;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
-    out.result = co_await connect_tunnel(s, host_port, authorization);
+    tiwo::http::connection answer(s);
+    out.result = co_await connect_tunnel(answer, host_port, authorization, max_connect_head);
     if (!out.result && expect_after > 0) out.after = co_await read_n(s, expect_after);
   };
   run_client(io, peer.port(), body);
@@ -78,7 +81,7 @@ TEST(connect_tunnel, any_status_but_200_fails_with_its_text) {
       {"HTTP/1.1 201 Created\r\n\r\n", "Created"},  // only 200 opens a tunnel
       {"HTTP/1.1 403\r\n\r\n", "unknown status code"},
       {"HTTP/1.1 403 \r\n\r\n", "unknown status code"},
-      {"HTTP/1.1 407 Bad\x01text\r\n\r\n", "Bad text"},
+      {"HTTP/1.1 407 Bad\x01text\r\n\r\n", "Bad\x01text"},  // escaped where the failure line is made
   };
   for (auto [reply, text] : cases) {
     auto r = run(plain_request, reply);
@@ -108,7 +111,7 @@ TEST(connect_tunnel, rejects_malformed_and_cut_answers) {
 
 TEST(connect_tunnel, bounds_the_head) {
   std::string endless = "HTTP/1.1 200 OK\r\n";
-  while (endless.size() <= tiwo::net::max_connect_head) endless += "X-Filler: " + std::string(100, 'x') + "\r\n";
+  while (endless.size() <= max_connect_head) endless += "X-Filler: " + std::string(100, 'x') + "\r\n";
   auto r = run(plain_request, endless);
   ASSERT_TRUE(r.result);
   EXPECT_EQ(r.result->text, "the proxy's answer to CONNECT has a head over 65536 bytes");
