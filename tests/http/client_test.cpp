@@ -188,11 +188,15 @@ std::vector<body_case> body_cases() {
   return {
       {"length", with_length(body), 70'000, body, ""},
       {"length_zero", with_length(""), 0, "", ""},
+      {"length_with_leading_zeros", response("Content-Length: 0000000000000000010\r\n", "0123456789"), 10,
+       "0123456789", ""},
       {"length_cut_short", response("Content-Length: 80000\r\n", body), 80'000, body, "unexpected EOF"},
       {"chunked_extensions_trailers",
        response("Transfer-Encoding: chunked\r\n",
                 "5;name=\"v\";x\r\nhello\r\n6 ; ext\r\n world\r\n0\r\nX-Trailer: t\r\nX-Other: u\r\n\r\n"),
        -1, "hello world", ""},
+      {"chunked_size_with_leading_zeros",
+       response("Transfer-Encoding: chunked\r\n", "000000000000000000005\r\nhello\r\n00\r\n\r\n"), -1, "hello", ""},
       {"chunked_cut_in_data", response("Transfer-Encoding: chunked\r\n", "10\r\nshort"), -1, "short",
        "unexpected EOF"},
       {"chunked_cut_before_last_chunk", response("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n"), -1, "hello",
@@ -302,6 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
         reuse_case{"chunked_body", redirect("/b", "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n"), true, 1},
         reuse_case{"body_of_2049", redirect("/b", "Content-Length: 2049\r\n\r\n" + text(2049)), true, 2},
         reuse_case{"connection_close", redirect("/b", "Connection: close\r\nContent-Length: 5\r\n\r\nmoved"), true, 2},
+        reuse_case{"close_in_a_token_list",
+                   redirect("/b", "Connection: keep-alive\r\nConnection: Upgrade, CLOSE\r\nContent-Length: 5\r\n\r\nmoved"),
+                   true, 2},
         reuse_case{"http_1_0", "HTTP/1.0 301 Moved\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true, 2},
         reuse_case{"until_close", redirect("/b", "\r\nmoved"), false, 2},
         reuse_case{"status_308", redirect("/b", "Content-Length: 0\r\n\r\n", "308 Permanent Redirect"), true, 1}),
@@ -401,6 +408,53 @@ TEST(HttpTiming, NoResponseHeadWithinTheLimitFailsTheHop) {
   EXPECT_GE(r.took, 200ms);
   EXPECT_LT(r.took, 5s);
   EXPECT_EQ(server.requests().size(), 1u);  // a new connection is not asked again
+}
+
+// Numbers from outside are read as the grammar says: any digits, leading
+// zeros included, up to the largest signed 64-bit count.
+TEST(HttpHead, LengthsBeyondSigned64BitsFail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Content-Length: 9223372036854775808\r\n", "bad Content-Length \"9223372036854775808\""},
+      {"Content-Length: 18446744073709551626\r\n", "bad Content-Length \"18446744073709551626\""},
+      {"Content-Length: +5\r\n", "bad Content-Length \"+5\""},
+  };
+  for (const auto& [field, cause] : cases) {
+    scripted_server server(reply(response(field, "hello")));
+    const auto r = get(server.url("/f"));
+    EXPECT_EQ(r.failure, "Get \"" + server.url("/f") + "\": " + cause);
+  }
+  scripted_server server(reply(response("Transfer-Encoding: chunked\r\n", "8000000000000000\r\nhello")));
+  EXPECT_EQ(get(server.url("/f")).read_failure, "malformed chunked encoding");
+}
+
+TEST(HttpTiming, ABodyThatStopsArrivingFailsAtTheStallLimit) {
+  profile p;
+  p.body_stall_timeout = 1s;
+  // Bytes keep coming, slower than the limit in all but between them: no failure.
+  scripted_server steady(script{read_request(), send(response("Content-Length: 3\r\n", "a")), pause(200ms),
+                                send("b"), pause(200ms), send("c")});
+  const auto ok = get(steady.url("/f"), p);
+  EXPECT_EQ(ok.read_failure, "");
+  EXPECT_EQ(ok.body, "abc");
+
+  scripted_server stalled(script{read_request(), send(response("Content-Length: 100\r\n", "part")), hold()});
+  const auto r = get(stalled.url("/f"), p);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "part");
+  EXPECT_EQ(r.read_failure, "read: no data received for 1 s (body stall time limit)");
+  EXPECT_LT(r.took, 10s);
+}
+
+TEST(HttpTiming, ARedirectBodyThatStopsArrivingIsLeftBehind) {
+  profile p;
+  p.body_stall_timeout = 1s;
+  scripted_server server(std::vector<script>{
+      script{read_request(), send(redirect("/b", "Content-Length: 100\r\n\r\nmov")), hold()},
+      script{read_request(), send(with_length("done"))}});
+  const auto r = get(server.url("/a"), p);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace
