@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,10 +22,10 @@ namespace fs = std::filesystem;
 class FetchTiming : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tiwo-fetch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // Unique per run: the release and sanitizer builds may run side by side.
+    std::string pattern = (fs::temp_directory_path() / "tiwo-fetch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     p_.response_head_timeout = 300ms;
   }
   void TearDown() override { fs::remove_all(dir_); }
