@@ -24,6 +24,9 @@ void set_keepalive_timing(boost::asio::ip::tcp::socket& socket, const keepalive&
 // library with plain system calls (OpenSSL's socket reads and writes):
 // errno here, the Winsock error on Windows.
 boost::system::error_code last_socket_error();
+// Clears it before such a call, so that a failure without an error of its
+// own (the end of the stream) is not taken for an older call's error.
+void clear_socket_error();
 
 // Makes a write to a connection the peer has closed fail with an error
 // instead of ending the process (OpenSSL writes to the socket with plain

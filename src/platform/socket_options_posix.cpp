@@ -20,6 +20,8 @@ void set_keepalive_timing(boost::asio::ip::tcp::socket& socket, const keepalive&
 
 boost::system::error_code last_socket_error() { return {errno, boost::system::system_category()}; }
 
+void clear_socket_error() { errno = 0; }
+
 void no_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tiwo::platform

@@ -22,6 +22,8 @@ boost::system::error_code last_socket_error() {
   return {::WSAGetLastError(), boost::system::system_category()};
 }
 
+void clear_socket_error() { ::WSASetLastError(0); }
+
 // Windows sockets raise no signal on a closed connection.
 void no_broken_pipe_signal() {}
 

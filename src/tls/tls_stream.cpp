@@ -7,6 +7,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "platform/socket_options.hpp"
 #include "tls/layered_tls_stream.hpp"
 #include "tls/socket_tls_stream.hpp"
 #include "tls/verify.hpp"
@@ -70,6 +71,7 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
 
   for (;;) {
     ERR_clear_error();
+    platform::clear_socket_error();
     const int r = SSL_do_handshake(ssl);
     const int status = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
     if (status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) {
@@ -98,6 +100,7 @@ asio::awaitable<net::io_result> tls_stream::read_some(asio::mutable_buffer buffe
   auto* out = static_cast<char*>(buffer.data());
   for (;;) {
     ERR_clear_error();
+    platform::clear_socket_error();
     std::size_t n = 0;
     const int r = SSL_read_ex(ssl_, out, buffer.size(), &n);
     if (r == 1) {
@@ -124,6 +127,7 @@ asio::awaitable<net::io_result> tls_stream::write(asio::const_buffer buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     ERR_clear_error();
+    platform::clear_socket_error();
     std::size_t n = 0;
     const int r = SSL_write_ex(ssl_, static_cast<const char*>(buffer.data()) + done, buffer.size() - done, &n);
     if (r != 1) {
