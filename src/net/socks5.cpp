@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/ip_literal.hpp"
+#include "text.hpp"
 
 namespace tiwo::net {
 
@@ -62,9 +63,7 @@ asio::awaitable<outcome> write_all(stream& s, const std::string& bytes) {
 
 // The address part of a CONNECT request: ATYP and the address.
 result<std::string> address_field(std::string_view host) {
-  std::string_view bare = host;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-  const auto literal = parse_ip_literal(bare);
+  const auto literal = parse_ip_literal(text::unbracket(host));
   const bool is_ip = literal.has_value();
   const ip::address a = literal.value_or(ip::address());
   std::string out;

@@ -1,5 +1,7 @@
 #include "platform/idna.hpp"
 
+#include "text.hpp"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 namespace tiwo::platform {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct idn2_deleter {
   void operator()(char* p) const { idn2_free(p); }
@@ -31,8 +31,7 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
     if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
     out = converted;
   }
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
+  return text::ascii_lower(out);
 }
 
 }  // namespace tiwo::platform

@@ -1,5 +1,7 @@
 #include "platform/idna.hpp"
 
+#include "text.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,12 +9,6 @@
 #include "platform/wide_text_win.hpp"
 
 namespace tiwo::platform {
-
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::optional<std::string> host_to_ascii(std::string_view host) {
   std::string out(host);
@@ -31,8 +27,7 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
     if (IdnToAscii(0, wide.c_str(), size, converted.data(), n) != n) return std::nullopt;
     out = narrow(converted);
   }
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
+  return text::ascii_lower(out);
 }
 
 }  // namespace tiwo::platform
