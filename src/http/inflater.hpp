@@ -1,9 +1,11 @@
 #pragma once
 // The gzip decompressor under a gzip body: one member at a time, from a span
-// of input into a span of output. Two builds of it exist, and both give the
-// same verdict on every input: zlib's, which the Windows program ships, and
-// ISA-L's inflate, several times faster, which the Linux build uses and
-// which is built there beside zlib's so that tests hold the two together.
+// of input into a span of output. Two builds of it exist: zlib's, which the
+// Windows program ships, and ISA-L's inflate, about three times faster,
+// which the Linux program uses and which is built there beside zlib's so
+// that tests hold the two to zlib's verdicts. They differ on one class of
+// input only: deflate data with incomplete Huffman codes (see
+// inflater_isal.cpp).
 
 #include <cstddef>
 #include <cstdint>

@@ -7,9 +7,18 @@ namespace tiwo::http {
 
 namespace {
 
-// ISA-L's words for what it finds wrong in deflate data. The gzip framing
-// around it is read here, with zlib's rules and words: ISA-L's own reading
-// of it lets through headers that zlib refuses.
+// The gzip framing (header and trailer) is read here, with zlib's rules and
+// words: ISA-L's own reading of it lets reserved header flags through and
+// refuses a valid header CRC when the header arrives in pieces. ISA-L
+// decodes the deflate data alone. There it differs from zlib in one way:
+// a block whose Huffman codes leave part of their code space unused
+// ("incomplete") is refused by zlib at its header, while ISA-L decodes it as
+// long as the data never uses the missing codes. Catching that would mean
+// decoding every block a second time, as ISA-L does not say where blocks
+// begin; the trailer's CRC and length still hold the output to what the
+// sender compressed.
+
+// ISA-L's words for what it finds wrong in deflate data.
 const char* reason(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK: return "gzip: invalid block type";

@@ -101,7 +101,8 @@ std::optional<error> check_authority(std::string_view text, span authority, std:
   if (port.empty()) return std::nullopt;
   bool digits = port.front() == ':';
   for (char c : port.substr(1)) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return error("invalid port " + quoted_piece(text, host_begin + host_end, port.size(), secret) + " after host");
+  if (!digits)
+    return error("invalid port " + quoted_piece(text, host_begin + host_end, port.size(), secret) + " after host");
   return std::nullopt;
 }
 

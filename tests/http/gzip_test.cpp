@@ -1,7 +1,7 @@
 // gzip bodies through both decompressors of the build, ISA-L's and zlib's:
-// the same verdict on every input (accepted with the same bytes, or
-// refused), zlib's, whatever the pieces the body arrives in and whatever
-// the size of the reader's buffer.
+// the same verdict (accepted with the same bytes, or refused), zlib's,
+// whatever the pieces the body arrives in and whatever the size of the
+// reader's buffer; one known class of deflate data apart.
 
 #include "http/gzip_body.hpp"
 
@@ -127,7 +127,9 @@ std::string header_bytes(const header& h) {
   return out;
 }
 
-std::string trailer(const std::string& data) { return le32(crc_of(data)) + le32(static_cast<std::uint32_t>(data.size())); }
+std::string trailer(const std::string& data) {
+  return le32(crc_of(data)) + le32(static_cast<std::uint32_t>(data.size()));
+}
 
 std::string member(const std::string& data, const header& h = {}) {
   return header_bytes(h) + raw_deflate(data) + trailer(data);
@@ -168,8 +170,9 @@ std::vector<gzip_case> gzip_cases() {
       {"no_bytes_at_all", "", "", ""},
       {"concatenated_members", member("first, ") + member("") + member(text), "first, " + text, ""},
       {"text_flag", member(hello, {.flags = 0x01}), hello, ""},
-      {"every_optional_field", member(hello, {.flags = 0x1f, .extra = std::string("AB\x02\x00xy", 6), .name = "f.txt", .comment = "c"}),
-       hello, ""},
+      {"every_optional_field",
+       member(hello, {.flags = 0x1f, .extra = std::string("AB\x02\x00xy", 6), .name = "f.txt", .comment = "c"}), hello,
+       ""},
       {"empty_extra_field", member(hello, {.flags = 0x04}), hello, ""},
       {"header_crc", member(hello, {.flags = 0x02}), hello, ""},
       // The header.
@@ -215,7 +218,8 @@ TEST_P(GzipDecoders, GiveZlibsVerdictInAnyPieces) {
     // Whole; a byte at a time with a one-byte buffer; in pieces of 7 bytes.
     for (auto [piece, buffer] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1, 1}, {7, 100}}) {
       const verdict v = decode(d, c.bytes, piece, buffer);
-      const std::string where = name_of(d) + ", pieces of " + std::to_string(piece) + ", buffer " + std::to_string(buffer);
+      const std::string where =
+          name_of(d) + ", pieces of " + std::to_string(piece) + ", buffer " + std::to_string(buffer);
       EXPECT_EQ(v.accepted, c.failure.empty()) << where;
       EXPECT_EQ(v.failure, failure) << where;
       if (c.failure.empty()) {
@@ -327,7 +331,8 @@ TEST(GzipDecoders, IncompleteHuffmanCodesAreTheOneKnownDifference) {
 // agree on each, except for the class above.
 TEST(GzipDecoders, AgreeOnDamagedMembers) {
   const std::vector<std::string> shapes = {
-      member(lines(3000), {.flags = 0x1f, .extra = std::string("AB\x02\x00xy", 6), .name = "name", .comment = "comment"}),
+      member(lines(3000),
+             {.flags = 0x1f, .extra = std::string("AB\x02\x00xy", 6), .name = "name", .comment = "comment"}),
       member(hello, {.flags = 0x02}) + member(""),
       header_bytes({.flags = 0x08, .name = "n"}) + raw_deflate(lines(2000), 0) + trailer(lines(2000)),
       header_bytes({}) + raw_deflate(lines(2000), 9, Z_FIXED) + trailer(lines(2000)),
