@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "failure_line.hpp"
 #include "fetch.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
@@ -28,6 +29,6 @@ int main(int argc, char** argv) {
     last_error = failure->text;
     std::this_thread::sleep_for(profile.pause_after_failure);
   }
-  tiwo::platform::write_error_line("failed: " + last_error + "\n");
+  tiwo::platform::write_error_line(tiwo::failure_line(last_error));
   return 1;
 }

@@ -29,6 +29,33 @@ void escape_byte(std::string& out, unsigned char c) {
   out.push_back(hex_digits[c & 0xF]);
 }
 
+// The length of the UTF-8 sequence at the start of s, or 0 when it is not
+// one (overlong, a surrogate, past U+10FFFF, or cut short).
+std::size_t utf8_length(std::string_view s) {
+  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return n;
+}
+
+// C1 controls (U+0080..U+009F) and the line and paragraph separators
+// (U+2028, U+2029): valid UTF-8 that still moves the cursor or breaks a line.
+bool breaks_the_line(std::string_view sequence) {
+  if (sequence.size() == 2)
+    return static_cast<unsigned char>(sequence[0]) == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+  return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -83,11 +110,56 @@ std::string quoted(std::string_view text) {
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) escape_byte(out, c);
-    else out.push_back(static_cast<char>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) escape_byte(out, c);
+      else out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(text.substr(i));
+    if (n == 0) {
+      escape_byte(out, c);
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = text.substr(i, n);
+    if (breaks_the_line(sequence)) {
+      for (unsigned char b : sequence) escape_byte(out, b);
+    } else {
+      out += sequence;
+    }
+    i += n;
   }
   return out;
+}
+
+std::optional<std::string_view> url_authority(std::string_view url) {
+  std::size_t begin = std::string_view::npos;
+  if (url.substr(0, 2) == "//") {
+    begin = 2;
+  } else {
+    // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then "://".
+    std::size_t i = 0;
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (url.empty() || !alpha(url[0])) return std::nullopt;
+    while (i < url.size() && (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' || url[i] == '-' ||
+                              url[i] == '.'))
+      ++i;
+    if (url.substr(i, 3) != "://") return std::nullopt;
+    begin = i + 3;
+  }
+  const std::size_t end = url.find_first_of("/?#", begin);
+  return url.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+bool authority_is_clean(std::string_view url) {
+  const auto authority = url_authority(url);
+  if (!authority) return true;
+  const auto at = authority->find('@');
+  return (at == std::string_view::npos || authority->find('@', at + 1) == std::string_view::npos) &&
+         authority->find('\\') == std::string_view::npos;
 }
 
 std::string base64(std::string_view bytes) {

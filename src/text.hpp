@@ -34,9 +34,21 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // text in double quotes, with quotes, backslashes and control bytes escaped.
 std::string quoted(std::string_view text);
-// text with every control byte (C0, DEL) written as an escape, so that it
-// stays on one line; other bytes as they are.
+// text with every byte written as an escape ("\x0A") that could break the
+// line or drive a terminal: control characters (C0, DEL, and C1 as UTF-8),
+// the Unicode line and paragraph separators, and bytes that are not UTF-8.
+// Other text, international text included, stays as it is.
 std::string printable(std::string_view text);
+
+// The authority of a URL as RFC 3986 delimits it: after "scheme://", or after
+// the "//" that starts a reference without a scheme, up to the first "/", "?"
+// or "#". nullopt when the text has none.
+std::optional<std::string_view> url_authority(std::string_view url);
+// Whether every reader splits the URL's authority the same way, so that the
+// credentials in it go to the host the URL names: it holds at most one "@"
+// (user information writes its own as "%40") and no backslash (which some
+// readers take for a "/"). A URL without an authority is clean.
+bool authority_is_clean(std::string_view url);
 
 // Base64 (RFC 4648, with padding).
 std::string base64(std::string_view bytes);

@@ -58,6 +58,13 @@ TEST(text, escapes_keep_one_line) {
   EXPECT_EQ(tiwo::text::quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
   EXPECT_EQ(tiwo::text::printable(std::string_view("a\r\nb\0c\x7f", 7)), "a\\x0D\\x0Ab\\x00c\\x7F");
   EXPECT_EQ(tiwo::text::printable("caf\xC3\xA9"), "caf\xC3\xA9");
+  // C1 controls and the line separators, though valid UTF-8, and bytes that are not UTF-8.
+  EXPECT_EQ(tiwo::text::printable("a\xC2\x85" "b\xC2\x9B" "c\xE2\x80\xA8" "d\xE2\x80\xA9" "e\xC2\xA0"),
+            "a\\xC2\\x85b\\xC2\\x9Bc\\xE2\\x80\\xA8d\\xE2\\x80\\xA9e\xC2\xA0");
+  // A stray byte, an overlong form, a surrogate, past U+10FFFF, cut short.
+  EXPECT_EQ(tiwo::text::printable("\xFF\x80\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE4\xBE"),
+            "\\xFF\\x80\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xE4\\xBE");
+  EXPECT_EQ(tiwo::text::printable("\xF0\x9F\x98\x80 \xE4\xBE\x8B"), "\xF0\x9F\x98\x80 \xE4\xBE\x8B");
 }
 
 TEST(text, base64_test_vectors) {

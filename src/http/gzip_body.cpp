@@ -1,7 +1,6 @@
-#include <vector>
+#include "http/gzip_body.hpp"
 
-#include "http/body.hpp"
-#include "http/inflater.hpp"
+#include <vector>
 
 namespace tiwo::http {
 
@@ -10,8 +9,8 @@ namespace {
 // Inflates gzip members from the body below straight into the caller's buffer.
 class gzip_reader final : public body_reader {
  public:
-  explicit gzip_reader(std::unique_ptr<body_reader> inner)
-      : inner_(std::move(inner)), inflater_(make_gzip_inflater()), input_(input_size) {}
+  gzip_reader(std::unique_ptr<body_reader> inner, std::unique_ptr<inflater> decoder)
+      : inner_(std::move(inner)), inflater_(std::move(decoder)), input_(input_size) {}
 
   asio::awaitable<body_read> read(asio::mutable_buffer buffer) override {
     if (!inflater_) co_return failed("gzip: cannot start the decompressor");
@@ -75,8 +74,12 @@ class gzip_reader final : public body_reader {
 
 }  // namespace
 
+std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner, std::unique_ptr<inflater> decoder) {
+  return std::make_unique<gzip_reader>(std::move(inner), std::move(decoder));
+}
+
 std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner) {
-  return std::make_unique<gzip_reader>(std::move(inner));
+  return gzip_body(std::move(inner), make_gzip_inflater());
 }
 
 }  // namespace tiwo::http

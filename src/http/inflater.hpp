@@ -1,7 +1,11 @@
 #pragma once
 // The gzip decompressor under a gzip body: one member at a time, from a span
-// of input into a span of output. Two builds of it exist: ISA-L's inflate,
-// which is several times faster, where the build finds it, and zlib's.
+// of input into a span of output. Two builds of it exist: zlib's, which the
+// Windows program ships, and ISA-L's inflate, about three times faster,
+// which the Linux program uses and which is built there beside zlib's so
+// that tests hold the two to zlib's verdicts. They differ on one class of
+// input only: deflate data with incomplete Huffman codes (see
+// inflater_isal.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +31,16 @@ class inflater {
 
   // Starts over for the next member.
   virtual void reset() = 0;
-  // Inflates from in into out as far as either allows.
+  // Inflates from in into out as far as either allows. After member_end it
+  // takes no more input until reset: what follows belongs to the next member.
   virtual step run(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) = 0;
 };
 
-// A decompressor for gzip members, or nothing when it cannot be set up.
+// Each returns nothing when the decompressor cannot be set up.
+std::unique_ptr<inflater> make_zlib_inflater();
+// Built where the build has ISA-L (every build but the Windows one).
+std::unique_ptr<inflater> make_isal_inflater();
+// The one this build ships.
 std::unique_ptr<inflater> make_gzip_inflater();
 
 }  // namespace tiwo::http

@@ -43,7 +43,7 @@ class zlib_inflater final : public inflater {
 
 }  // namespace
 
-std::unique_ptr<inflater> make_gzip_inflater() {
+std::unique_ptr<inflater> make_zlib_inflater() {
   auto made = std::make_unique<zlib_inflater>();
   if (!made->ready()) return nullptr;
   return made;

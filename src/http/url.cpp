@@ -28,11 +28,66 @@ bool needs_escape(unsigned char c) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-// The host and port part of an authority must read as a host, then
-// optionally a colon and digits.
-std::optional<error> check_authority(std::string_view authority) {
-  const auto at = authority.rfind('@');
-  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+// A part of a text, by offsets.
+struct span {
+  std::size_t begin = 0, end = 0;
+  bool holds(std::size_t at) const { return at >= begin && at < end; }
+};
+
+// Where the authority lies in text, or nothing.
+std::optional<span> authority_span(std::string_view text) {
+  const auto authority = text::url_authority(text);
+  if (!authority) return std::nullopt;
+  const auto begin = static_cast<std::size_t>(authority->data() - text.data());
+  return span{begin, begin + authority->size()};
+}
+
+// What may hold a password in a text that does not read as a clean URL:
+// everything from after the scheme (and any slashes or backslashes after
+// it) to the last "@", since a "/", "?" or "#" in a password ends the
+// authority early for a standard reader. Nothing when there is no "@".
+std::optional<span> doubtful_secret(std::string_view text) {
+  std::size_t begin = 0;
+  const auto colon = text.find(':');
+  const bool has_scheme = colon != std::string_view::npos && colon > 0 && text.find_first_of("/?#") > colon;
+  if (has_scheme) begin = colon + 1;
+  const std::size_t after_slashes = std::min(text.find_first_not_of("/\\", begin), text.size());
+  // Without a scheme, only a leading "//" (or what some readers take for one) starts an authority.
+  if (!has_scheme && after_slashes < 2) return std::nullopt;
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < after_slashes) return std::nullopt;
+  return span{after_slashes, at};
+}
+
+// A piece of text quoted for a reason text, or "***" where it may be secret.
+std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size, std::optional<span> secret) {
+  const bool overlaps = secret && at < secret->end && secret->begin < at + size;
+  return overlaps ? quoted("***") : quoted(text.substr(at, size));
+}
+
+// The authority must read as one "@" at most, user information without raw
+// characters, a host, then optionally a colon and digits. Reasons never
+// quote what may be a password.
+std::optional<error> check_authority(std::string_view text, span authority, std::optional<span> secret) {
+  const std::string_view whole = text.substr(authority.begin, authority.end - authority.begin);
+  if (!text::authority_is_clean(text)) {
+    if (whole.find('\\') == std::string_view::npos) return error("invalid authority: more than one \"@\"");
+    return error("invalid character \"\\\\\" in authority");
+  }
+  const auto at = whole.find('@');
+  std::size_t host_begin = authority.begin;
+  if (at != std::string_view::npos) {
+    for (char c : whole.substr(0, at))
+      if (static_cast<unsigned char>(c) < 0x80 && needs_escape(static_cast<unsigned char>(c)))
+        return error("invalid character in user information");
+    host_begin += at + 1;
+  }
+  const std::string_view host_port = text.substr(host_begin, authority.end - host_begin);
+  for (std::size_t i = 0; i < host_port.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host_port[i]);
+    if (c < 0x80 && needs_escape(c))
+      return error("invalid character " + quoted_piece(text, host_begin + i, 1, secret) + " in host name");
+  }
   std::size_t host_end = 0;
   if (!host_port.empty() && host_port.front() == '[') {
     host_end = host_port.find(']');
@@ -46,32 +101,25 @@ std::optional<error> check_authority(std::string_view authority) {
   if (port.empty()) return std::nullopt;
   bool digits = port.front() == ':';
   for (char c : port.substr(1)) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return error("invalid port " + quoted(port) + " after host");
+  if (!digits)
+    return error("invalid port " + quoted_piece(text, host_begin + host_end, port.size(), secret) + " after host");
   return std::nullopt;
 }
 
 // Escapes what needs it; in the authority only raw UTF-8 (an international
 // host name), since a space or a quote there is never meant.
 result<std::string> escape_unsafe(std::string_view text) {
-  std::size_t authority_begin = std::string_view::npos, authority_end = std::string_view::npos;
-  const auto scheme_end = text.find("://");
-  if (scheme_end != std::string_view::npos && text.find_first_of("/?#") > scheme_end) {
-    authority_begin = scheme_end + 3;
-    authority_end = text.find_first_of("/?#", authority_begin);
-    if (authority_end == std::string_view::npos) authority_end = text.size();
-  }
-  if (authority_begin != std::string_view::npos) {
-    if (auto bad = check_authority(text.substr(authority_begin, authority_end - authority_begin))) return *bad;
+  const auto authority = authority_span(text);
+  const auto secret = doubtful_secret(text);
+  if (authority) {
+    if (auto bad = check_authority(text, *authority, secret)) return *bad;
   }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
-      return error("invalid URL escape " + quoted(text.substr(i, 3)));
-    const bool in_authority = i >= authority_begin && i < authority_end;
-    if (in_authority && c < 0x80 && needs_escape(c))
-      return error("invalid character " + quoted(std::string_view(&text[i], 1)) + " in host name");
+      return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i), secret));
     if (needs_escape(c)) {
       out.push_back('%');
       out.push_back(hex_digits[c >> 4]);
@@ -83,11 +131,29 @@ result<std::string> escape_unsafe(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// text with the part hidden, if any, written "***"; without its fragment
+// (which is never sent) when asked, looked for after the hidden part.
+std::string with_hidden(std::string_view text, std::optional<span> hidden, bool drop_fragment) {
+  std::string out;
+  std::string_view rest = text;
+  if (hidden) {
+    out = text.substr(0, hidden->begin);
+    out += "***";
+    rest = text.substr(hidden->end);
+  }
+  if (drop_fragment) rest = rest.substr(0, rest.find('#'));
+  out += rest;
   return out;
+}
+
+// The password in the user information of an authority with at most one "@".
+std::optional<span> password_of(std::string_view text, span authority) {
+  const std::string_view whole = text.substr(authority.begin, authority.end - authority.begin);
+  const auto at = whole.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto colon = whole.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return span{authority.begin + colon + 1, authority.begin + at};
 }
 
 bool is_host_name(std::string_view host) {
@@ -107,6 +173,12 @@ result<urls::url> parse_reference(std::string_view text) {
   if (!escaped) return escaped.err();
   auto parsed = urls::parse_uri_reference(escaped.value());
   if (!parsed) return error("invalid URL");
+  // The parser must see the authority RFC 3986 delimits: Boost.URL 1.81 lets
+  // a path follow an authority without a "/" ("http://h:80@x/" would read as
+  // host "h" and path "@x/"), which would send credentials to the wrong host.
+  const auto authority = text::url_authority(escaped.value());
+  if (authority.has_value() != parsed->has_authority() || (authority && *authority != parsed->encoded_authority()))
+    return error("invalid URL");
   urls::url url(*parsed);
   url.normalize_scheme();
   return url;
@@ -118,7 +190,7 @@ std::string endpoint::authority() const {
 }
 
 result<endpoint> endpoint_of(const urls::url_view& url) {
-  const std::string scheme = ascii_lower(url.scheme());
+  const std::string scheme = text::ascii_lower(url.scheme());
   endpoint ep;
   if (scheme == "http") {
     ep.tls = false;
@@ -153,13 +225,9 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
     if (port_text.empty()) {
       ep.port = ep.tls ? 443 : 80;
     } else {
-      unsigned long value = 0;
-      for (char c : port_text) {
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return error("invalid port " + quoted(port_text) + " after host");
-      }
-      if (value == 0) return error("invalid port " + quoted(port_text) + " after host");
-      ep.port = static_cast<std::uint16_t>(value);
+      const auto port = text::parse_port(port_text);
+      if (!port) return error("invalid port " + quoted(port_text) + " after host");
+      ep.port = *port;
     }
   } else {
     ep.port = ep.tls ? 443 : 80;
@@ -187,15 +255,21 @@ std::string origin_form(const urls::url_view& url) {
   return target;
 }
 
-std::string absolute_form(const urls::url_view& url) {
-  std::string target(url.scheme());
-  target += "://";
-  target += url.encoded_host_and_port();
+std::string absolute_form(const urls::url_view& url, const endpoint& ep) {
+  std::string target = ep.tls ? "https://" : "http://";
+  target += ep.host_field;
   target += origin_form(url);
   return target;
 }
 
+std::string absolute_form(const urls::url_view& url) {
+  const auto ep = endpoint_of(url);
+  return ep ? absolute_form(url, ep.value()) : origin_form(url);
+}
+
 std::string redacted(const urls::url_view& url) {
+  // Without an authority, a would-be password sits in the path.
+  if (!url.has_authority()) return with_hidden(url.buffer(), doubtful_secret(url.buffer()), false);
   if (!url.has_password()) return std::string(url.buffer());
   urls::url copy(url);
   copy.set_encoded_password("***");
@@ -210,16 +284,14 @@ std::string referer_of(const urls::url_view& url) {
 }
 
 std::string redacted_text(std::string_view text) {
-  std::string cut(text);
-  const auto scheme_end = cut.find("://");
-  if (scheme_end == std::string::npos) return cut;
-  const auto authority_begin = scheme_end + 3;
-  const auto authority_end = cut.find_first_of("/?", authority_begin);
-  const auto at = cut.rfind('@', authority_end == std::string::npos ? cut.size() : authority_end);
-  if (at == std::string::npos || at < authority_begin) return cut;
-  const auto colon = cut.find(':', authority_begin);
-  if (colon == std::string::npos || colon > at) return cut;
-  return cut.substr(0, colon + 1) + "***" + cut.substr(at);
+  const auto authority = authority_span(text);
+  // A URL that parses has a clean authority: its password alone is hidden.
+  if (authority && parse_reference(text)) return with_hidden(text, password_of(text, *authority), true);
+  auto hidden = doubtful_secret(text);
+  // An authority that still splits cleanly at its one "@" keeps its user name in view.
+  if (hidden && authority && authority->holds(hidden->end) && text::authority_is_clean(text))
+    hidden = password_of(text, *authority);
+  return with_hidden(text, hidden, true);
 }
 
 }  // namespace tiwo::http

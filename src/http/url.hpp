@@ -18,8 +18,10 @@ using text::quoted;
 
 // Parses a URL or a relative reference as real peers write them: spaces,
 // raw UTF-8 and other characters that are not allowed in a URL are escaped
-// first. Fails with a reason text (no prefix) when the text still does not
-// read as a reference.
+// first. Its authority must split as RFC 3986 splits it (see
+// text::authority_is_clean), so that credentials go to the host a standard
+// reader sees. Fails with a reason text (no prefix, never quoting what may be
+// a password) when the text still does not read as a reference.
 result<urls::url> parse_reference(std::string_view text);
 
 // Where a URL points, in the forms the wire needs.
@@ -40,16 +42,20 @@ result<endpoint> endpoint_of(const urls::url_view& url);
 
 // The request target in origin form: escaped path ("/" when empty) and query.
 std::string origin_form(const urls::url_view& url);
-// The request target for an HTTP proxy: scheme, authority without user
-// information, path and query.
+// The request target for an HTTP proxy: scheme, the host as the Host field
+// writes it (ASCII form, port only when the URL writes one), path and query.
+std::string absolute_form(const urls::url_view& url, const endpoint& ep);
+// The same for a URL that endpoint_of accepts, working its endpoint out again.
 std::string absolute_form(const urls::url_view& url);
 
 // The URL with its password, if any, shown as "***".
 std::string redacted(const urls::url_view& url);
 // The URL without user information and fragment, as a Referer names it.
 std::string referer_of(const urls::url_view& url);
-// The text of a URL, which may not parse, with what looks like a password in
-// it shown as "***".
+// The text of a URL or reference, which may not parse, as an error quotes
+// it: without its fragment, and with its password shown as "***". Where the
+// text does not split cleanly into an authority, everything from after the
+// scheme to the last "@" is shown as "***".
 std::string redacted_text(std::string_view text);
 
 }  // namespace tiwo::http
