@@ -1,7 +1,6 @@
 #pragma once
 // The program's error value: one line of text. Absent means success.
 
-#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,9 +11,9 @@ namespace tiwo {
 struct error {
   std::string text;
 
-  explicit error(std::string line) : text(std::move(line)) {
-    assert(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos);
-  }
+  // The text may hold any bytes from outside (a file name, a status text):
+  // they are made printable where the failure line is composed.
+  explicit error(std::string line) : text(std::move(line)) {}
 };
 
 // What an operation that yields nothing returns: an error, or nothing on success.

@@ -23,8 +23,7 @@ bool is_redirect(int status) {
 asio::awaitable<result<response>> client::get(std::string_view url_text) {
   auto parsed = parse_reference(url_text);
   if (!parsed)
-    co_return error("parse " + quoted(redacted_text(url_text.substr(0, url_text.find('#')))) + ": " +
-                    parsed.err().text);
+    co_return error("parse " + quoted(redacted_text(url_text)) + ": " + parsed.err().text);
   urls::url url = std::move(parsed.value());
   std::optional<std::string> referer;
 
@@ -41,10 +40,11 @@ asio::awaitable<result<response>> client::get(std::string_view url_text) {
 
     const std::string loc(*location);
     auto ref = parse_reference(loc);
-    if (!ref) co_return fail(error("failed to parse Location header " + quoted(loc) + ": " + ref.err().text));
+    if (!ref) co_return fail(error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " + ref.err().text));
     urls::url next;
     if (auto resolved = urls::resolve(url, *ref, next); !resolved)
-      co_return fail(error("failed to parse Location header " + quoted(loc) + ": " + resolved.error().message()));
+      co_return fail(error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " +
+                                resolved.error().message()));
     next.normalize_scheme();
 
     co_await drain(r);
@@ -90,7 +90,7 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
   const route how(ep, std::move(choice.value()));
 
   request_head_fields fields;
-  fields.target = how.absolute_target ? absolute_form(url) : origin_form(url);
+  fields.target = how.absolute_target ? absolute_form(url, ep) : origin_form(url);
   fields.host = ep.host_field;
   fields.user_agent = profile_.user_agent;
   fields.authorization = authorization_of(url);

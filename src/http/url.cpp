@@ -262,11 +262,6 @@ std::string absolute_form(const urls::url_view& url, const endpoint& ep) {
   return target;
 }
 
-std::string absolute_form(const urls::url_view& url) {
-  const auto ep = endpoint_of(url);
-  return ep ? absolute_form(url, ep.value()) : origin_form(url);
-}
-
 std::string redacted(const urls::url_view& url) {
   // Without an authority, a would-be password sits in the path.
   if (!url.has_authority()) return with_hidden(url.buffer(), doubtful_secret(url.buffer()), false);

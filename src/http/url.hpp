@@ -45,8 +45,6 @@ std::string origin_form(const urls::url_view& url);
 // The request target for an HTTP proxy: scheme, the host as the Host field
 // writes it (ASCII form, port only when the URL writes one), path and query.
 std::string absolute_form(const urls::url_view& url, const endpoint& ep);
-// The same for a URL that endpoint_of accepts, working its endpoint out again.
-std::string absolute_form(const urls::url_view& url);
 
 // The URL with its password, if any, shown as "***".
 std::string redacted(const urls::url_view& url);

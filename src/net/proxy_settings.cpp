@@ -32,15 +32,6 @@ bool has_control_or_space(std::string_view s) {
   });
 }
 
-// A user name must not hide another host: an authority reads with at most
-// one "@", the one that ends the user information.
-bool one_userinfo(std::string_view setting) {
-  const auto scheme_end = setting.find("://");
-  std::string_view authority = scheme_end == std::string_view::npos ? setting : setting.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  return std::count(authority.begin(), authority.end(), '@') <= 1;
-}
-
 result<proxy> from_view(const urls::url_view& u) {
   proxy p;
   const std::string scheme = text::ascii_lower(u.scheme());
@@ -119,7 +110,9 @@ proxy_setting parse_proxy(std::string_view setting) {
   // Blanks and control bytes never belong in a proxy setting; one that holds
   // them is not silently passed over.
   if (has_control_or_space(setting)) return unusable("invalid character in the proxy setting");
-  if (!one_userinfo(setting)) return unusable("invalid proxy user information");
+  // A user name must not hide another host: the authority splits as RFC
+  // 3986 splits it, or the setting is refused (never silently passed over).
+  if (!text::authority_is_clean(setting)) return unusable("invalid proxy user information");
   auto direct = urls::parse_uri(setting);
   if (direct && reads_as_proxy_url(*direct)) return from_view(*direct);
   // "proxy.example:3128" and "10.0.0.1:3128" read as a scheme and a path, or

@@ -173,9 +173,9 @@ std::string failure_of(const std::string& url, const net::proxy_settings& proxie
 
 TEST(UrlOnTheWire, ProxyTargetAndHostNameTheSameHost) {
   scripted_server proxy(reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-  net::proxy_settings settings;
-  settings.http_proxy = proxy.origin();
-  EXPECT_EQ(failure_of("http://b%C3%BCcher.example/x", settings), "");
+  net::proxy_environment env;
+  env.http_proxy = proxy.origin();
+  EXPECT_EQ(failure_of("http://b%C3%BCcher.example/x", net::proxy_settings::parse(env)), "");
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string start = "GET http://xn--bcher-kva.example/x HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n";
   EXPECT_EQ(proxy.requests()[0].head.substr(0, start.size()), start);
