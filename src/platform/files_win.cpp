@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/interrupt.hpp"
 #include "platform/system_reason_win.hpp"
@@ -25,23 +26,63 @@ bool delete_on_close(HANDLE h, bool gone) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The name the system gives an open file or directory, from its volume's root.
+std::optional<std::wstring> name_from_root(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (n == 0) return std::nullopt;
+    const bool fits = n < name.size();
+    name.resize(n);  // too small: n counts the terminator too
+    if (fits) return name;
+  }
+}
+
+// Whether a handle opened at path stands for the entry of that name and not
+// for what it leads to. Windows opens a reparse point itself when asked to;
+// Wine follows a POSIX symbolic link whatever it is asked, and a delete
+// through such a handle would remove the link's target.
+bool is_the_entry_itself(HANDLE entry, const std::wstring& path) {
+  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  wchar_t* leaf = nullptr;
+  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf);
+  if (n == 0 || n >= full.size() || leaf == nullptr) return false;
+  const std::wstring name(leaf, full.data() + n);
+  full.resize(static_cast<std::size_t>(leaf - full.data()));  // the directory, with its separator
+  HANDLE dir = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  auto expected = name_from_root(dir);
+  CloseHandle(dir);
+  const auto opened = name_from_root(entry);
+  if (!expected || !opened) return false;
+  if (expected->empty() || expected->back() != L'\\') *expected += L'\\';
+  *expected += name;
+  return CompareStringOrdinal(expected->data(), static_cast<int>(expected->size()), opened->data(),
+                              static_cast<int>(opened->size()), TRUE) == CSTR_EQUAL;
+}
+
 // Removes what stands at path as itself: a symbolic link or junction goes,
 // never its target; a hard link loses only this name; a directory goes only
-// when empty. Read-only, hidden and system marks are cleared first.
+// when empty. Read-only, hidden and system marks are cleared first. What
+// cannot be told apart from its target stays.
 void remove_entry(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  constexpr DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & marks)) {
-    FILE_BASIC_INFO cleared{};  // times of 0 stay as they are
-    cleared.FileAttributes = basic.FileAttributes & ~marks;
-    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared);
+  if (is_the_entry_itself(h, path)) {
+    constexpr DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & marks)) {
+      FILE_BASIC_INFO cleared{};  // times of 0 stay as they are
+      cleared.FileAttributes = basic.FileAttributes & ~marks;
+      if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared);
+    }
+    delete_on_close(h, true);
   }
-  delete_on_close(h, true);
   CloseHandle(h);
 }
 
