@@ -109,7 +109,8 @@ result<staging_file> staging_file::create(const std::string& path) {
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return error(last_reason());
   // Gone with its handle until close() keeps it, also when the process is
-  // killed and no handler runs.
+  // killed and no handler runs (an installer's Cancel often is just that).
+  // Meanwhile no one else can open it; its size shows in a directory listing.
   delete_on_close(h, true);
   remove_on_interrupt(path);
   return staging_file(path, reinterpret_cast<std::intptr_t>(h));
