@@ -15,46 +15,29 @@ namespace {
 namespace asio = boost::asio;
 
 // Streams the body into the staging file, closes it, judges it, and moves it
-// onto the output path. The file is closed before it is judged, on every path.
+// onto the output path. The staging file removes itself on every path that
+// does not end in the move; only a failed move leaves it, with the whole body.
 asio::awaitable<outcome> store(http::response& r, const std::string& out, const profile& p) {
   const std::string staging = out + std::string(p.staging_suffix);
-  auto file = platform::output_file::create(staging);
+  auto file = platform::staging_file::create(staging);
   if (!file) co_return error("open " + staging + ": " + file.err().text);
 
   // Not zeroed: a small body touches a page or two, not the whole buffer.
   const auto buffer = std::make_unique_for_overwrite<char[]>(p.body_buffer_size);
   std::int64_t written = 0;
-  outcome copy_failure;
   for (;;) {
     auto got = co_await r.body->read(asio::buffer(buffer.get(), p.body_buffer_size));
-    if (got.failure) {
-      copy_failure = std::move(got.failure);
-      break;
-    }
+    // A file that will not be kept is closed and removed unsynced.
+    if (got.failure) co_return std::move(got.failure);
     if (got.end) break;
-    if (auto failed = file->write(buffer.get(), got.size)) {
-      copy_failure = error("write " + staging + ": " + *failed);
-      break;
-    }
+    if (auto failed = file->write(buffer.get(), got.size)) co_return error("write " + staging + ": " + *failed);
     written += static_cast<std::int64_t>(got.size);
   }
-  const auto closed = file->close();
-
-  if (copy_failure) {
-    platform::remove_file(staging);
-    co_return copy_failure;
-  }
-  if (closed) {
-    platform::remove_file(staging);
-    co_return error("close " + staging + ": " + *closed);
-  }
-  if (r.content_length > 0 && written != r.content_length) {
-    platform::remove_file(staging);
+  // Closed, and on the disk, before it is judged.
+  if (auto failed = file->close()) co_return error("close " + staging + ": " + *failed);
+  if (r.content_length > 0 && written != r.content_length)
     co_return error("size " + std::to_string(written) + " != " + std::to_string(r.content_length));
-  }
-  platform::remove_output(out);
-  if (auto failed = platform::rename_replacing(staging, out))
-    co_return error("rename " + staging + " " + out + ": " + *failed);
+  if (auto failed = file->commit(out)) co_return error("rename " + staging + " " + out + ": " + *failed);
   co_return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "fetch.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/socket_options.hpp"
 #include "profile.hpp"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   }
   const std::string& url = args[1];
   const std::string& out = args[2];
+  // Ctrl+C, a closed console or an installer's Cancel leaves no staging file behind.
+  tiwo::platform::install_interrupt_handling();
 
   std::string last_error;
   for (int attempt = 0; attempt < profile.attempts; ++attempt) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "error.hpp"
 
@@ -15,38 +16,51 @@ namespace tiwo::platform {
 // A reason text from the system, or nothing on success.
 using file_status = std::optional<std::string>;
 
-// A file opened for writing. Closes itself on destruction if not closed.
-class output_file {
+// The file a body is staged in beside the output. It is always a new file of
+// the program's own, and it removes itself unless it was moved onto the
+// output: when dropped, on every path, and when the process is interrupted
+// (see platform/interrupt.hpp). One staging file exists at a time.
+class staging_file {
  public:
-  // Opens path for reading and writing, creating it if missing and emptying
-  // it if present, with permission bits 0666 before the umask.
-  static result<output_file> create(const std::string& path);
+  // Removes whatever stands at path as itself (a file, also a read-only one;
+  // a link, never what it points to; an empty directory) and creates a new
+  // file there for reading and writing, with permission bits 0666 before the
+  // umask. Fails when something still stands there.
+  static result<staging_file> create(const std::string& path);
 
-  output_file(output_file&& other) noexcept;
-  output_file& operator=(output_file&& other) noexcept;
-  output_file(const output_file&) = delete;
-  output_file& operator=(const output_file&) = delete;
-  ~output_file();
+  staging_file(staging_file&& other) noexcept;
+  // Not assignable: the one registration for interruptions follows the file.
+  staging_file& operator=(staging_file&&) = delete;
+  staging_file(const staging_file&) = delete;
+  staging_file& operator=(const staging_file&) = delete;
+  // Closes the file if open and removes it unless committed.
+  ~staging_file();
 
   // Writes all of data.
   file_status write(const void* data, std::size_t size);
-  // Reserves room for size bytes when the length is known; a hint only.
-  void reserve(std::int64_t size);
+
+  // Brings what was written to the disk and closes the file, which stays in
+  // place until it is committed or dropped. A failure of either is the close's.
   file_status close();
 
+  // Moves the file, once closed, onto out, replacing whatever stands there (see
+  // rename_replacing). If that fails the file stays in place, whole: it may be
+  // the only complete copy, so it is no longer removed.
+  file_status commit(const std::string& out);
+
  private:
-  explicit output_file(std::intptr_t handle) : handle_(handle) {}
+  staging_file(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  void drop() noexcept;
+
+  std::string path_;  // empty once committed or dropped
   std::intptr_t handle_;
+  std::int64_t written_ = 0;
+  std::int64_t handed_to_disk_ = 0;  // written bytes whose write-back has been started
 };
 
-// Deletes a file; the outcome is disregarded.
-void remove_file(const std::string& path);
-
-// Deletes whatever stands at path: a file, also a read-only one, or an empty
-// directory. The outcome is disregarded.
-void remove_output(const std::string& path);
-
-// Renames from onto to, replacing a file that stands there.
+// Renames from onto to. A file standing at to is replaced in one step, so that
+// no moment passes without one; where the system cannot replace (an empty
+// directory, and on Windows a read-only file) that goes first.
 file_status rename_replacing(const std::string& from, const std::string& to);
 
 }  // namespace tiwo::platform

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/interrupt.hpp"
 #include "platform/system_reason_win.hpp"
 #include "platform/wide_text_win.hpp"
 
@@ -17,6 +19,73 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::string last_reason() { return system_reason(GetLastError()); }
 
+// Marks an open file to be deleted when its last handle closes, or clears the mark.
+bool delete_on_close(HANDLE h, bool gone) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = gone;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The name the system gives an open file or directory, from its volume's root.
+std::optional<std::wstring> name_from_root(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (n == 0) return std::nullopt;
+    const bool fits = n < name.size();
+    name.resize(n);  // too small: n counts the terminator too
+    if (fits) return name;
+  }
+}
+
+// Whether a handle opened at path stands for the entry of that name and not
+// for what it leads to. Windows opens a reparse point itself when asked to;
+// Wine follows a POSIX symbolic link whatever it is asked, and a delete
+// through such a handle would remove the link's target.
+bool is_the_entry_itself(HANDLE entry, const std::wstring& path) {
+  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  wchar_t* leaf = nullptr;
+  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf);
+  if (n == 0 || n >= full.size() || leaf == nullptr) return false;
+  const std::wstring name(leaf, full.data() + n);
+  full.resize(static_cast<std::size_t>(leaf - full.data()));  // the directory, with its separator
+  HANDLE dir = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  auto expected = name_from_root(dir);
+  CloseHandle(dir);
+  const auto opened = name_from_root(entry);
+  if (!expected || !opened) return false;
+  if (expected->empty() || expected->back() != L'\\') *expected += L'\\';
+  *expected += name;
+  return CompareStringOrdinal(expected->data(), static_cast<int>(expected->size()), opened->data(),
+                              static_cast<int>(opened->size()), TRUE) == CSTR_EQUAL;
+}
+
+// Removes what stands at path as itself: a symbolic link or junction goes,
+// never its target; a hard link loses only this name; a directory goes only
+// when empty. Read-only, hidden and system marks are cleared first. What
+// cannot be told apart from its target stays.
+void remove_entry(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (is_the_entry_itself(h, path)) {
+    constexpr DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & marks)) {
+      FILE_BASIC_INFO cleared{};  // times of 0 stay as they are
+      cleared.FileAttributes = basic.FileAttributes & ~marks;
+      if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared);
+    }
+    delete_on_close(h, true);
+  }
+  CloseHandle(h);
+}
+
 // Clears the read-only mark, runs remove, and puts the mark back when remove
 // fails, so that what stays behind stays as it was.
 template <class Remove>
@@ -28,37 +97,49 @@ void remove_even_read_only(const std::wstring& path, DWORD attributes, Remove re
 
 }  // namespace
 
-result<output_file> output_file::create(const std::string& path) {
+result<staging_file> staging_file::create(const std::string& path) {
   const std::wstring wide = widen(path);
-  // OPEN_ALWAYS and then emptying it: CREATE_ALWAYS would refuse an existing
-  // hidden or system file, which the open-with-truncate of other systems takes.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // An interruption sees either no file of ours or one registered for removal.
+  const interrupt_hold hold;
+  remove_entry(wide);
+  // A new file, never opened through a reparse point: whatever came back
+  // meanwhile is refused. Delete sharing lets an interruption remove it while
+  // it is open.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return error(last_reason());
-  if (!SetEndOfFile(h)) {
-    std::string why = last_reason();
-    CloseHandle(h);
-    return error(std::move(why));
-  }
-  return output_file(reinterpret_cast<std::intptr_t>(h));
+  // Gone with its handle until close() keeps it, also when the process is
+  // killed and no handler runs (an installer's Cancel often is just that).
+  // Meanwhile no one else can open it; its size shows in a directory listing.
+  delete_on_close(h, true);
+  remove_on_interrupt(path);
+  return staging_file(path, reinterpret_cast<std::intptr_t>(h));
 }
 
-output_file::output_file(output_file&& other) noexcept : handle_(other.handle_) { other.handle_ = closed; }
-
-output_file& output_file::operator=(output_file&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != closed) CloseHandle(as_handle(handle_));
-    handle_ = other.handle_;
-    other.handle_ = closed;
-  }
-  return *this;
+staging_file::staging_file(staging_file&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(other.handle_),
+      written_(other.written_),
+      handed_to_disk_(other.handed_to_disk_) {
+  other.path_.clear();
+  other.handle_ = closed;
 }
 
-output_file::~output_file() {
+staging_file::~staging_file() { drop(); }
+
+void staging_file::drop() noexcept {
+  // Still open, it goes with its handle.
   if (handle_ != closed) CloseHandle(as_handle(handle_));
+  handle_ = closed;
+  if (path_.empty()) return;
+  const std::wstring wide = widen(path_);
+  const interrupt_hold hold;
+  DeleteFileW(wide.c_str());
+  keep_on_interrupt();
+  path_.clear();
 }
 
-file_status output_file::write(const void* data, std::size_t size) {
+file_status staging_file::write(const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
@@ -66,41 +147,51 @@ file_status output_file::write(const void* data, std::size_t size) {
     if (!WriteFile(as_handle(handle_), p, chunk, &written, nullptr)) return last_reason();
     p += written;
     size -= written;
+    written_ += written;
   }
+  // No early write-back: the system's lazy writer already writes dirty pages
+  // out within seconds, and every call that forces it here would wait for it.
   return std::nullopt;
 }
 
-void output_file::reserve(std::int64_t size) {
-  if (size <= 0) return;
-  // Allocation only: the file's length stays what has been written.
-  FILE_ALLOCATION_INFO info{};
-  info.AllocationSize.QuadPart = size;
-  SetFileInformationByHandle(as_handle(handle_), FileAllocationInfo, &info, sizeof info);
-}
-
-file_status output_file::close() {
+file_status staging_file::close() {
   HANDLE h = as_handle(handle_);
   handle_ = closed;
-  if (!CloseHandle(h)) return last_reason();
-  return std::nullopt;
+  // On the disk before it can replace the output; then kept past its handle,
+  // and from here an interruption removes it by its path. On a failure the
+  // mark stays and the file goes with the handle.
+  file_status failed;
+  if (!FlushFileBuffers(h) || !delete_on_close(h, false)) failed = last_reason();
+  if (!CloseHandle(h) && !failed) failed = last_reason();
+  return failed;
 }
 
-void remove_file(const std::string& path) { DeleteFileW(widen(path).c_str()); }
-
-void remove_output(const std::string& path) {
-  const std::wstring wide = widen(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  // A directory goes only when empty; a link to one goes as the link.
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    remove_even_read_only(wide, attributes, RemoveDirectoryW);
-  else
-    remove_even_read_only(wide, attributes, DeleteFileW);
+file_status staging_file::commit(const std::string& out) {
+  // The console's handler waits for the move, and then finds nothing to remove.
+  const interrupt_hold hold;
+  auto failed = rename_replacing(path_, out);
+  keep_on_interrupt();
+  path_.clear();
+  return failed;
 }
 
 file_status rename_replacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_reason();
-  return std::nullopt;
+  const std::wstring source = widen(from), target = widen(to);
+  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(source.c_str(), target.c_str(), flags)) return std::nullopt;
+  const DWORD refused = GetLastError();
+  // The system replaces neither a read-only file nor a directory: those go
+  // first (a directory only when empty; a link to one goes as the link).
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+    return system_reason(refused);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    remove_even_read_only(target, attributes, RemoveDirectoryW);
+  else
+    remove_even_read_only(target, attributes, DeleteFileW);
+  if (MoveFileExW(source.c_str(), target.c_str(), flags)) return std::nullopt;
+  return last_reason();
 }
 
 }  // namespace tiwo::platform

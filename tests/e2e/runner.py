@@ -42,6 +42,11 @@ def find_binary():
     return None
 
 
+def windows_program():
+    """Whether the program under test is tiwo.exe under Wine (tests/windows/wine_e2e.py says so)."""
+    return os.environ.get("TIWO_PROGRAM") == "windows"
+
+
 def clean_env(extra=None):
     """A minimal environment; values of None in extra remove a variable."""
     env = {k: os.environ[k] for k in PASSED_VARS if k in os.environ}

@@ -1,11 +1,15 @@
 """The staging file beside the output, the final move, and what every outcome leaves
-on disk."""
+on disk, also when the program is interrupted."""
 
 import os
+import signal
 import stat
+import subprocess
+import time
 
 import pytest
 
+import runner
 from rawhttp import Reply, ok, status
 
 OLD = b"the output of an earlier run\n"
@@ -79,7 +83,13 @@ def stale_part(out):
     part_of(out).write_bytes(STALE)
 
 
-@pytest.mark.parametrize("before", [nothing, old_file, read_only_file, empty_directory, stale_part])
+def read_only_stale_part(out):
+    stale_part(out)
+    part_of(out).chmod(0o444)
+
+
+@pytest.mark.parametrize("before", [nothing, old_file, read_only_file, empty_directory, stale_part,
+                                    read_only_stale_part])
 def test_success_replaces_whatever_is_at_the_output(run_tiwo, raw_server, tmp_path, before):
     srv = raw_server([ok(BODY)])
     out = tmp_path / "out.bin"
@@ -128,3 +138,126 @@ def test_relative_output_path_is_taken_from_the_working_directory(run_tiwo, raw_
     assert r.rc == 0
     assert (tmp_path / "sub dir" / "\u00fc out.bin").read_bytes() == BODY
     assert [p.name for p in (tmp_path / "sub dir").iterdir()] == ["\u00fc out.bin"]
+
+
+VICTIM = b"a file elsewhere that a link at the staging path leads to\n"
+
+
+def symlink_to_a_file(part, victim):
+    part.symlink_to(victim)
+
+
+def dangling_symlink(part, victim):
+    part.symlink_to(victim.with_name("made-through-the-link"))
+
+
+def hard_link(part, victim):
+    part.hardlink_to(victim)
+
+
+@pytest.mark.parametrize("plant", [symlink_to_a_file, dangling_symlink, hard_link])
+def test_a_link_planted_at_the_staging_path_is_never_followed(run_tiwo, raw_server, tmp_path, plant):
+    srv = raw_server([ok(BODY)])
+    out = tmp_path / "out.bin"
+    victim = tmp_path / "victim"
+    victim.write_bytes(VICTIM)
+    plant(part_of(out), victim)
+    r = run_tiwo(srv.url("/f"), out)
+    assert victim.read_bytes() == VICTIM and victim.stat().st_nlink == 1
+    if runner.windows_program() and plant is not hard_link:
+        # Wine follows a POSIX symbolic link in every delete, even of a handle
+        # opened on the link itself; the program sees that and leaves the link
+        # alone, so the staging file cannot be made. (Windows deletes a link
+        # opened as a reparse point as itself.)
+        assert r.rc == 1 and r.stderr.startswith(f"failed: open {part_of(out)}: "), r.stderr
+        assert part_of(out).is_symlink()
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["out.bin.part", "victim"]
+        return
+    assert r.rc == 0
+    assert out.read_bytes() == BODY
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.bin", "victim"]
+
+
+# The body stalls after this many bytes, for a signal to arrive mid-body.
+STALLED_AT = 60_000
+
+
+def stalled_body(srv_factory, stall, then=b""):
+    head = f"HTTP/1.1 200 OK\r\nContent-Length: {len(BODY)}\r\nConnection: close\r\n\r\n".encode()
+    return srv_factory([Reply(head, BODY[:STALLED_AT], stall, then)])
+
+
+def start(tiwo_bin, url, out, argv_prefix=()):
+    return subprocess.Popen([*argv_prefix, str(tiwo_bin), url, str(out)], env=runner.clean_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def eventually(check, seconds):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def interrupt_mid_body(proc, part, sig):
+    """Sends sig once the stalled body is on disk; returns (status, stdout, stderr)."""
+    try:
+        assert eventually(lambda: part.exists() and part.stat().st_size == STALLED_AT, 30), \
+            "the body never reached the staging file"
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, out, err
+
+
+# What the parent sees: POSIX, death by the signal. Windows, under Wine: Wine
+# turns SIGINT into Ctrl+C, which the program ends with STATUS_CONTROL_C_EXIT
+# (its low byte is the exit status Wine gives); other signals kill the process
+# without a handler, and the staging file goes with its handle, which was
+# opened to be deleted on close.
+def interrupted_status(sig):
+    if runner.windows_program() and sig == signal.SIGINT:
+        return 0xC000013A & 0xFF
+    return -sig
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=lambda s: signal.Signals(s).name)
+def test_an_interruption_mid_body_removes_the_staging_file(raw_server, tiwo_bin, tmp_path, sig):
+    srv = stalled_body(raw_server, 60.0)
+    out = tmp_path / "out.bin"
+    out.write_bytes(OLD)
+    code, stdout, stderr = interrupt_mid_body(start(tiwo_bin, srv.url("/f"), out), part_of(out), sig)
+    assert (code, stdout, stderr) == (interrupted_status(sig), b"", b"")
+    assert out.read_bytes() == OLD
+    # Under Wine the process's handles are closed just after it ends.
+    assert eventually(lambda: not part_of(out).exists(), 5 if runner.windows_program() else 0)
+    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]
+
+
+def test_a_killed_windows_program_leaves_no_staging_file(raw_server, tiwo_bin, tmp_path):
+    if not runner.windows_program():
+        pytest.skip("POSIX offers nothing that removes a file when its process is killed")
+    srv = stalled_body(raw_server, 60.0)
+    out = tmp_path / "out.bin"
+    out.write_bytes(OLD)
+    code, _, _ = interrupt_mid_body(start(tiwo_bin, srv.url("/f"), out), part_of(out), signal.SIGKILL)
+    assert code == -signal.SIGKILL
+    assert out.read_bytes() == OLD
+    assert eventually(lambda: not part_of(out).exists(), 5)
+
+
+# nohup, or a job in the background: the parent ignores the signal, and so does the program.
+def test_an_interruption_the_parent_ignores_is_ignored(raw_server, tiwo_bin, tmp_path):
+    srv = stalled_body(raw_server, 2.0, BODY[STALLED_AT:])
+    out = tmp_path / "out.bin"
+    proc = start(tiwo_bin, srv.url("/f"), out, argv_prefix=("/bin/sh", "-c", 'trap "" HUP; exec "$0" "$@"'))
+    code, stdout, stderr = interrupt_mid_body(proc, part_of(out), signal.SIGHUP)
+    assert (code, stdout, stderr) == (0, b"", b"")
+    assert out.read_bytes() == BODY
+    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]

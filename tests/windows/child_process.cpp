@@ -10,6 +10,8 @@
 
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/wide_text_win.hpp"
 
 // The C runtime's own splitting of the process's command line.
@@ -49,6 +51,41 @@ int print_arguments() {
   for (int i = 0; i < argc; ++i) out += platform::narrow(argv[i]) + '\0';
   write_out(out);
   return 0;
+}
+
+// Ctrl+C as the system delivers it: a new thread in the process runs the
+// dispatcher of the console handlers. Needs no console, and touches no other
+// process attached to one.
+void deliver_ctrl_c() {
+  const auto dispatch = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (dispatch == nullptr) return;
+  HANDLE t = CreateThread(nullptr, 0, dispatch, reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0,
+                          nullptr);
+  if (t != nullptr) CloseHandle(t);
+}
+
+// Child: a staging file mid-body, then the way the process ends. Status 5
+// means no interruption arrived.
+int stage_and_end(const std::string& how, const std::string& part, const std::string& out) {
+  platform::install_interrupt_handling();
+  auto file = platform::staging_file::create(part);
+  if (!file || file->write("body", 4)) return 9;
+  if (how == "--stage-and-die") TerminateProcess(GetCurrentProcess(), 7);
+  if (how == "--stage-and-ctrl-c") deliver_ctrl_c();
+  if (how == "--stage-and-ctrl-c-after-close") {
+    if (file->close()) return 8;
+    deliver_ctrl_c();
+  }
+  if (how == "--ctrl-c-while-moving") {
+    if (file->close()) return 8;
+    const platform::interrupt_hold hold;
+    deliver_ctrl_c();
+    Sleep(300);  // the handler is waiting by now
+    if (file->commit(out)) return 6;
+  }
+  Sleep(10000);
+  return 5;
 }
 
 }  // namespace
@@ -106,6 +143,9 @@ int main(int argc, char** argv) {
     tiwo::platform::write_error_line("failed: Get \"https://b\xc3\xbc\x63her.test/\": \xe2\x82\xac\n");
     return 1;
   }
+  const auto args = tiwo::platform::arguments(argc, argv);
+  if (args.size() >= 3 && args[1].rfind("--stage-and-", 0) == 0) return tiwo::test::stage_and_end(args[1], args[2], "");
+  if (args.size() >= 4 && args[1] == "--ctrl-c-while-moving") return tiwo::test::stage_and_end(args[1], args[2], args[3]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,10 +1,15 @@
-// File operations with Windows semantics, on a real file system.
+// The staging file, the final move and interruptions with Windows semantics,
+// on a real file system.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "child_process.hpp"
 #include "platform/files.hpp"
 #include "platform/system_reason_win.hpp"
 #include "platform/wide_text_win.hpp"
@@ -12,14 +17,25 @@
 namespace tiwo::platform {
 namespace {
 
+void put(const std::string& p, const std::string& data) {
+  HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << system_reason(GetLastError());
+  DWORD n = 0;
+  WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+  CloseHandle(h);
+}
+
 class files_win : public testing::Test {
  protected:
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    dir_ = narrow(temp) + "tiwo-files-" + std::to_string(GetCurrentProcessId()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = narrow(temp) + "tiwo-files-" + std::to_string(GetCurrentProcessId()) + "-" + name;
     CreateDirectoryW(widen(dir_).c_str(), nullptr);
+    part_ = path("out.bin.part");
+    out_ = path("out.bin");
   }
   void TearDown() override {
     // Nothing is left behind by a passing test; what a failing one leaves shows what went wrong.
@@ -37,82 +53,207 @@ class files_win : public testing::Test {
     data.resize(n);
     return data;
   }
-  static void put(const std::string& p, const std::string& data) {
-    auto f = output_file::create(p);
-    ASSERT_TRUE(f.ok()) << f.err().text;
-    ASSERT_FALSE(f->write(data.data(), data.size()));
-    ASSERT_FALSE(f->close());
+  static void remove(const std::string& p) {
+    SetFileAttributesW(widen(p).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(widen(p).c_str())) RemoveDirectoryW(widen(p).c_str());
   }
-  std::string dir_;
+  // Polled: Wine closes a dead process's handles just after the process ends.
+  static bool gone(const std::string& p) {
+    for (int i = 0; i < 250 && exists(p); ++i) Sleep(20);
+    return !exists(p);
+  }
+  // A staging file at part_ with data written, closed unless told otherwise.
+  staging_file staged(const std::string& data, bool close = true) const {
+    auto file = staging_file::create(part_);
+    EXPECT_TRUE(file.ok()) << file.err().text;
+    EXPECT_FALSE(file->write(data.data(), data.size()));
+    if (close) {
+      EXPECT_FALSE(file->close());
+    }
+    return std::move(file).value();
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(widen(dir_ + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::string name = narrow(found.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_, part_, out_;
 };
 
-// A non-ASCII name, an existing longer file emptied first.
-TEST_F(files_win, create_truncates_and_takes_any_name) {
-  const std::string p = path("\xd0\xb4\xd0\xb0\xe6\x96\x87 \xc3\xbc.bin");
-  put(p, "a much longer earlier content");
-  put(p, "new");
-  EXPECT_EQ(content(p), "new");
-  remove_file(p);
-  EXPECT_FALSE(exists(p));
+const std::string victim_bytes = "a file elsewhere that must stay as it is\n";
+
+// What may stand at the staging path before an attempt, and what is left of
+// it afterwards besides the new output.
+struct at_staging_path {
+  const char* name;
+  void (*plant)(const std::string& part, const std::string& dir);
+  std::vector<std::string> left;  // the directory's listing after the move, sorted
+};
+
+void nothing(const std::string&, const std::string&) {}
+void longer_stale_file(const std::string& part, const std::string&) {
+  put(part, std::string(100000, 's'));
+}
+// CREATE_ALWAYS refuses a hidden or system file, delete refuses a read-only one.
+void marked_file(const std::string& part, const std::string& dir) {
+  longer_stale_file(part, dir);
+  SetFileAttributesW(widen(part).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+void hard_link(const std::string& part, const std::string& dir) {
+  put(dir + "\\victim", victim_bytes);
+  CreateHardLinkW(widen(part).c_str(), widen(dir + "\\victim").c_str(), nullptr);
+}
+void empty_directory(const std::string& part, const std::string&) {
+  CreateDirectoryW(widen(part).c_str(), nullptr);
 }
 
-TEST_F(files_win, remove_output_clears_the_read_only_mark) {
-  const std::string p = path("out.bin");
-  put(p, "old");
-  ASSERT_TRUE(SetFileAttributesW(widen(p).c_str(), FILE_ATTRIBUTE_READONLY));
-  remove_output(p);
-  EXPECT_FALSE(exists(p));
+class replaced_at_staging_path : public files_win, public testing::WithParamInterface<at_staging_path> {};
+
+TEST_P(replaced_at_staging_path, by_a_new_file_of_its_own) {
+  GetParam().plant(part_, dir_);
+  auto file = staged("body", false);
+  ASSERT_FALSE(file.close());
+  EXPECT_EQ(attributes(part_) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  ASSERT_FALSE(file.commit(out_));
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_EQ(listing(), GetParam().left);
+  if (exists(path("victim"))) {
+    EXPECT_EQ(content(path("victim")), victim_bytes);
+  }
+  for (const auto& name : listing()) remove(path(name));
 }
 
-TEST_F(files_win, remove_output_takes_an_empty_directory_only) {
-  const std::string empty = path("empty"), full = path("full");
-  CreateDirectoryW(widen(empty).c_str(), nullptr);
-  CreateDirectoryW(widen(full).c_str(), nullptr);
-  put(full + "\\keep", "x");
-  remove_output(empty);
-  remove_output(full);
-  EXPECT_FALSE(exists(empty));
-  EXPECT_EQ(content(full + "\\keep"), "x");
-  remove_file(full + "\\keep");
-  RemoveDirectoryW(widen(full).c_str());
+INSTANTIATE_TEST_SUITE_P(
+    files_win, replaced_at_staging_path,
+    testing::Values(at_staging_path{"nothing", nothing, {"out.bin"}},
+                    at_staging_path{"longer_stale_file", longer_stale_file, {"out.bin"}},
+                    at_staging_path{"read_only_hidden_system_file", marked_file, {"out.bin"}},
+                    at_staging_path{"hard_link", hard_link, {"out.bin", "victim"}},
+                    at_staging_path{"empty_directory", empty_directory, {"out.bin"}}),
+    [](const auto& planted) { return std::string(planted.param.name); });
+
+TEST_F(files_win, what_cannot_be_removed_fails_the_open_and_stays) {
+  CreateDirectoryW(widen(part_).c_str(), nullptr);
+  put(part_ + "\\keep", "x");
+  const auto file = staging_file::create(part_);
+  ASSERT_FALSE(file.ok());
+  EXPECT_FALSE(file.err().text.empty());
+  EXPECT_EQ(content(part_ + "\\keep"), "x");
+  remove(part_ + "\\keep");
+  remove(part_);
 }
 
-// A file in use stays as it was, read-only mark included.
-TEST_F(files_win, a_read_only_file_in_use_keeps_its_mark) {
-  const std::string p = path("busy.bin");
-  put(p, "old");
-  HANDLE busy = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+// Every way an attempt can end short of the move leaves no staging file and
+// the old output as it was.
+TEST_F(files_win, a_file_not_moved_removes_itself) {
+  put(out_, "old");
+  { auto file = staged("body", false); }  // dropped while open
+  EXPECT_FALSE(exists(part_));
+  { auto file = staged("body"); }  // dropped after the close
+  EXPECT_FALSE(exists(part_));
+  {
+    auto file = staged("body", false);
+    auto moved = std::move(file);  // the guard moves with the file
+  }
+  EXPECT_FALSE(exists(part_));
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(content(out_), "old");
+  remove(out_);
+}
+
+TEST_F(files_win, the_file_takes_any_name) {
+  part_ = path("\xd0\xb4\xd0\xb0\xe6\x96\x87 \xc3\xbc.bin.part");
+  auto file = staged("body");
+  ASSERT_FALSE(file.commit(out_));
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_FALSE(exists(part_));
+  remove(out_);
+}
+
+// What stands at the output path before the move, and whether the move takes its place.
+struct at_output_path {
+  const char* name;
+  void (*plant)(const std::string& out);
+  bool replaced;
+};
+
+void no_output(const std::string&) {}
+void old_output(const std::string& out) { put(out, "old"); }
+void read_only_output(const std::string& out) {
+  old_output(out);
+  SetFileAttributesW(widen(out).c_str(), FILE_ATTRIBUTE_READONLY);
+}
+void hidden_output(const std::string& out) {
+  old_output(out);
+  SetFileAttributesW(widen(out).c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+void empty_directory_output(const std::string& out) { CreateDirectoryW(widen(out).c_str(), nullptr); }
+void full_directory_output(const std::string& out) {
+  empty_directory_output(out);
+  put(out + "\\keep", "x");
+}
+
+class moved_onto : public files_win, public testing::WithParamInterface<at_output_path> {};
+
+TEST_P(moved_onto, what_stands_at_the_output) {
+  GetParam().plant(out_);
+  const DWORD before = attributes(out_);
+  auto file = staged("body");
+  const auto failed = file.commit(out_);
+  if (GetParam().replaced) {
+    EXPECT_FALSE(failed) << *failed;
+    EXPECT_EQ(content(out_), "body");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  } else {
+    // The staging file stays whole, and so does what was there.
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(content(part_), "body");
+    EXPECT_EQ(attributes(out_), before);
+    EXPECT_EQ(content(out_ + "\\keep"), "x");
+    remove(out_ + "\\keep");
+    remove(part_);
+  }
+  remove(out_);
+}
+
+INSTANTIATE_TEST_SUITE_P(files_win, moved_onto,
+                         testing::Values(at_output_path{"nothing", no_output, true},
+                                         at_output_path{"old_file", old_output, true},
+                                         at_output_path{"read_only_file", read_only_output, true},
+                                         at_output_path{"hidden_file", hidden_output, true},
+                                         at_output_path{"empty_directory", empty_directory_output, true},
+                                         at_output_path{"full_directory", full_directory_output, false}),
+                         [](const auto& planted) { return std::string(planted.param.name); });
+
+// Refused by a reader without delete sharing: the old output, read-only
+// mark included, stays as it was.
+TEST_F(files_win, an_output_in_use_stays_as_it_was) {
+  read_only_output(out_);
+  HANDLE busy = CreateFileW(widen(out_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
-  SetFileAttributesW(widen(p).c_str(), FILE_ATTRIBUTE_READONLY);
-  remove_output(p);
+  auto file = staged("body");
+  const auto failed = file.commit(out_);
   CloseHandle(busy);
-  ASSERT_TRUE(exists(p));
-  EXPECT_TRUE(attributes(p) & FILE_ATTRIBUTE_READONLY);
-  SetFileAttributesW(widen(p).c_str(), FILE_ATTRIBUTE_NORMAL);
-  remove_file(p);
-}
-
-TEST_F(files_win, rename_replaces_a_file_but_not_a_directory) {
-  const std::string from = path("out.bin.part"), to = path("out.bin"), dir = path("dir");
-  put(from, "body");
-  put(to, "old");
-  EXPECT_FALSE(rename_replacing(from, to));
-  EXPECT_EQ(content(to), "body");
-  EXPECT_FALSE(exists(from));
-
-  CreateDirectoryW(widen(dir).c_str(), nullptr);
-  put(from, "body");
-  const auto refused = rename_replacing(from, dir);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(content(from), "body");
-  remove_file(from);
-  remove_file(to);
-  RemoveDirectoryW(widen(dir).c_str());
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(content(out_), "old");
+  EXPECT_TRUE(attributes(out_) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(content(part_), "body");
+  remove(out_);
+  remove(part_);
 }
 
 // The system's reason, on one line, as the error line carries it.
 TEST_F(files_win, failures_carry_the_system_reason_on_one_line) {
-  const auto missing = output_file::create(path("no such dir\\out.bin.part"));
+  const auto missing = staging_file::create(path("no such dir\\out.bin.part"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.err().text, system_reason(ERROR_PATH_NOT_FOUND));
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
@@ -125,6 +266,47 @@ TEST_F(files_win, failures_carry_the_system_reason_on_one_line) {
     EXPECT_NE(text.rfind("error ", 0), 0u) << "no system text for " << code;
   }
   EXPECT_EQ(system_reason(0x2ffffff0), "error " + std::to_string(0x2ffffff0));
+}
+
+// A process ended from outside runs no handler: its staging file goes with
+// the handle, which was opened to be deleted when closed.
+TEST_F(files_win, a_killed_process_leaves_no_staging_file) {
+  const auto child = test::run_self("--stage-and-die \"" + part_ + "\"");
+  EXPECT_EQ(child.status, 7u) << child.err;
+  EXPECT_TRUE(gone(part_));
+}
+
+// Ctrl+C (the same handler serves closing the console): the staging file
+// goes, while open and once closed (then the handler deletes it by its path),
+// and the process ends with Ctrl+C's status.
+class ctrl_c : public files_win, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ctrl_c, removes_the_staging_file) {
+  put(out_, "old");
+  const auto child = test::run_self(std::string(GetParam()) + " \"" + part_ + "\"");
+  if (child.status == 5) GTEST_SKIP() << "no console event reaches a process here";
+  EXPECT_EQ(child.status, static_cast<unsigned long>(STATUS_CONTROL_C_EXIT)) << child.err;
+  EXPECT_TRUE(gone(part_));
+  EXPECT_EQ(content(out_), "old");
+  remove(out_);
+}
+
+INSTANTIATE_TEST_SUITE_P(files_win, ctrl_c,
+                         testing::Values("--stage-and-ctrl-c", "--stage-and-ctrl-c-after-close"),
+                         [](const auto& role) {
+                           return std::string(role.param).find("close") != std::string::npos ? "when_closed"
+                                                                                               : "when_open";
+                         });
+
+// Ctrl+C during the move waits for it: the new output stays.
+TEST_F(files_win, ctrl_c_during_the_move_takes_effect_after_it) {
+  put(out_, "old");
+  const auto child = test::run_self("--ctrl-c-while-moving \"" + part_ + "\" \"" + out_ + "\"");
+  if (child.status == 5) GTEST_SKIP() << "no console event reaches a process here";
+  EXPECT_EQ(child.status, static_cast<unsigned long>(STATUS_CONTROL_C_EXIT)) << child.err;
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_FALSE(exists(part_));
+  remove(out_);
 }
 
 }  // namespace

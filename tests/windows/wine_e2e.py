@@ -2,8 +2,11 @@
 (scripts/test-windows loads it with -p wine_e2e).
 
 Cases that check a POSIX-only behaviour are skipped, each with the reason; all
-others run unchanged against tiwo.exe.
+others run against tiwo.exe, and the few whose outcome differs on Windows ask
+runner.windows_program().
 """
+
+import os
 
 import pytest
 
@@ -18,7 +21,14 @@ NOT_ON_WINDOWS = {
         "upper- and lower-case twins are one variable on Windows",
     "test_environment[http-env8-a]":
         "upper- and lower-case twins are one variable on Windows",
+    "test_an_interruption_the_parent_ignores_is_ignored":
+        "a signal ignored by the parent is a POSIX notion",
 }
+
+
+def pytest_configure(config):
+    # For the few cases whose outcome differs on Windows (runner.windows_program()).
+    os.environ["TIWO_PROGRAM"] = "windows"
 
 
 def pytest_collection_modifyitems(config, items):

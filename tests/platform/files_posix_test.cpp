@@ -1,0 +1,225 @@
+// The staging file and the final move on a real POSIX file system: whatever
+// stands at the staging path is replaced as itself, never written through,
+// and the file leaves nothing behind unless it was moved onto the output.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace tiwo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string victim_bytes = "a file elsewhere that must stay as it is\n";
+
+class files_posix : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tiwo-files-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Parameterized names carry a slash.
+    std::string name = dir_.filename().string();
+    for (auto& c : name)
+      if (c == '/') c = '-';
+    dir_ = dir_.parent_path() / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    part_ = dir_ / "out.bin.part";
+    out_ = dir_ / "out.bin";
+    victim_ = dir_ / "victim";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+  static std::string content(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A staging file at part_ with data written, closed unless told otherwise.
+  staging_file staged(const std::string& data, bool close = true) const {
+    auto file = staging_file::create(part_.string());
+    EXPECT_TRUE(file.ok()) << file.err().text;
+    EXPECT_FALSE(file->write(data.data(), data.size()));
+    if (close) {
+      EXPECT_FALSE(file->close());
+    }
+    return std::move(file).value();
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_, part_, out_, victim_;
+};
+
+// What may stand at the staging path before an attempt, and what must be
+// left of it afterwards besides the new output.
+struct at_staging_path {
+  const char* name;
+  void (*plant)(const fs::path& part, const fs::path& dir);
+  std::vector<std::string> left;  // the directory's listing after the move, sorted
+};
+
+void nothing(const fs::path&, const fs::path&) {}
+void longer_stale_file(const fs::path& part, const fs::path&) {
+  std::ofstream(part) << std::string(100000, 's');
+}
+void read_only_file(const fs::path& part, const fs::path& dir) {
+  longer_stale_file(part, dir);
+  fs::permissions(part, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+void symlink_to_a_file(const fs::path& part, const fs::path& dir) {
+  std::ofstream(dir / "victim") << victim_bytes;
+  fs::create_symlink(dir / "victim", part);
+}
+void dangling_symlink(const fs::path& part, const fs::path& dir) {
+  fs::create_symlink(dir / "made-through-the-link", part);
+}
+void hard_link(const fs::path& part, const fs::path& dir) {
+  std::ofstream(dir / "victim") << victim_bytes;
+  fs::create_hard_link(dir / "victim", part);
+}
+void symlink_to_a_directory(const fs::path& part, const fs::path& dir) {
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", part);
+}
+void empty_directory(const fs::path& part, const fs::path&) { fs::create_directory(part); }
+
+class replaced_at_staging_path : public files_posix, public testing::WithParamInterface<at_staging_path> {};
+
+TEST_P(replaced_at_staging_path, by_a_new_file_of_its_own) {
+  GetParam().plant(part_, dir_);
+  auto file = staged("body", false);
+  // A new regular file with one name, not whatever stood there.
+  const auto status = fs::symlink_status(part_);
+  EXPECT_EQ(status.type(), fs::file_type::regular);
+  EXPECT_EQ(fs::hard_link_count(part_), 1u);
+  ASSERT_FALSE(file.close());
+  ASSERT_FALSE(file.commit(out_.string()));
+
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_EQ(listing(), GetParam().left);
+  if (fs::exists(victim_)) {
+    EXPECT_EQ(content(victim_), victim_bytes);
+    EXPECT_EQ(fs::hard_link_count(victim_), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files_posix, replaced_at_staging_path,
+    testing::Values(at_staging_path{"nothing", nothing, {"out.bin"}},
+                    at_staging_path{"longer_stale_file", longer_stale_file, {"out.bin"}},
+                    at_staging_path{"read_only_file", read_only_file, {"out.bin"}},
+                    at_staging_path{"symlink_to_a_file", symlink_to_a_file, {"out.bin", "victim"}},
+                    at_staging_path{"dangling_symlink", dangling_symlink, {"out.bin"}},
+                    at_staging_path{"hard_link", hard_link, {"out.bin", "victim"}},
+                    at_staging_path{"symlink_to_a_directory", symlink_to_a_directory, {"elsewhere", "out.bin"}},
+                    at_staging_path{"empty_directory", empty_directory, {"out.bin"}}),
+    [](const auto& planted) { return std::string(planted.param.name); });
+
+TEST_F(files_posix, what_cannot_be_removed_fails_the_open_and_stays) {
+  fs::create_directory(part_);
+  put(part_ / "keep", "x");
+  const auto file = staging_file::create(part_.string());
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.err().text, "File exists");
+  EXPECT_EQ(content(part_ / "keep"), "x");
+}
+
+TEST_F(files_posix, a_new_file_takes_0666_under_the_umask) {
+  const mode_t before = ::umask(027);
+  auto file = staging_file::create(part_.string());
+  ::umask(before);
+  ASSERT_TRUE(file.ok()) << file.err().text;
+  EXPECT_EQ(fs::status(part_).permissions(), fs::perms(0640));
+}
+
+// Every way an attempt can end short of the move leaves no staging file and
+// the old output as it was.
+TEST_F(files_posix, a_file_not_moved_removes_itself) {
+  put(out_, "old");
+  { auto file = staged("body", false); }  // dropped while open
+  EXPECT_FALSE(fs::exists(part_));
+  { auto file = staged("body"); }  // dropped after the close
+  EXPECT_FALSE(fs::exists(part_));
+  {
+    auto file = staged("body", false);
+    auto moved = std::move(file);  // the guard moves with the file
+  }
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(content(out_), "old");
+}
+
+TEST_F(files_posix, the_move_replaces_the_old_output_and_leaves_its_other_names_alone) {
+  put(out_, "old");
+  fs::create_hard_link(out_, dir_ / "other-name");
+  auto file = staged("body");
+  ASSERT_FALSE(file.commit(out_.string()));
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_EQ(content(dir_ / "other-name"), "old");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"other-name", "out.bin"}));
+}
+
+TEST_F(files_posix, the_move_takes_the_place_of_an_empty_directory) {
+  fs::create_directory(out_);
+  auto file = staged("body");
+  ASSERT_FALSE(file.commit(out_.string()));
+  EXPECT_EQ(content(out_), "body");
+}
+
+// The staging file may be the only complete copy: it stays, whole.
+TEST_F(files_posix, a_failed_move_keeps_the_staging_file) {
+  fs::create_directory(out_);
+  put(out_ / "keep", "x");
+  {
+    auto file = staged("body");
+    const auto failed = file.commit(out_.string());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, "Is a directory");
+  }
+  EXPECT_EQ(content(part_), "body");
+  EXPECT_EQ(content(out_ / "keep"), "x");
+}
+
+// Far beyond the step at which write-back starts, in uneven pieces.
+TEST_F(files_posix, a_long_body_arrives_whole) {
+  std::string body(40 * 1024 * 1024 + 13, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 24);
+  auto file = staging_file::create(part_.string());
+  ASSERT_TRUE(file.ok());
+  for (std::size_t at = 0, piece = 1000; at < body.size(); at += piece, piece = piece * 3 % 3000000 + 1)
+    ASSERT_FALSE(file->write(body.data() + at, std::min(piece, body.size() - at)));
+  ASSERT_FALSE(file->close());
+  ASSERT_FALSE(file->commit(out_.string()));
+  EXPECT_TRUE(content(out_) == body);
+}
+
+TEST_F(files_posix, failures_carry_the_system_reason) {
+  const auto missing = staging_file::create((dir_ / "no such dir" / "out.bin.part").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.err().text, "No such file or directory");
+
+  auto file = staged("body");
+  const auto failed = file.commit((dir_ / "no such dir" / "out.bin").string());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tiwo::platform
