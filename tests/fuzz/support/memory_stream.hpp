@@ -47,15 +47,34 @@ struct cutting {
   }
 };
 
+// The sizes of the pieces a cut hands out, one after the other.
+class piece_sizes {
+ public:
+  explicit piece_sizes(cutting how) : max_(how.max_piece), state_(how.seed * 2654435761u) {}
+
+  // The next piece out of left bytes.
+  std::size_t next(std::size_t left) {
+    if (max_ == 0) return left;
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return std::min<std::size_t>(left, 1 + state_ % max_);
+  }
+
+ private:
+  std::size_t max_;
+  std::uint32_t state_;
+};
+
 class memory_stream final : public net::stream {
  public:
-  memory_stream(std::string_view bytes, cutting how) : bytes_(bytes), how_(how), state_(how.seed * 2654435761u) {}
+  memory_stream(std::string_view bytes, cutting how) : bytes_(bytes), how_(how), pieces_(how) {}
 
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer) override {
     if (aborted_) co_return net::io_result{asio::error::operation_aborted, 0};
     if (buffer.size() == 0) co_return net::io_result{{}, 0};
     if (next_ == bytes_.size()) co_return net::io_result{end_code(), 0};
-    const std::size_t n = std::min({next_piece(), buffer.size(), bytes_.size() - next_});
+    const std::size_t n = std::min(pieces_.next(bytes_.size() - next_), buffer.size());
     std::memcpy(buffer.data(), bytes_.data() + next_, n);
     next_ += n;
     co_return net::io_result{{}, n};
@@ -82,17 +101,9 @@ class memory_stream final : public net::stream {
   }
 
  private:
-  std::size_t next_piece() {
-    if (how_.max_piece == 0) return bytes_.size();
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return 1 + state_ % how_.max_piece;
-  }
-
   std::string_view bytes_;
   cutting how_;
-  std::uint32_t state_;
+  piece_sizes pieces_;
   std::size_t next_ = 0;
   bool aborted_ = false;
   std::string written_;
