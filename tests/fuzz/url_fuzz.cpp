@@ -23,7 +23,6 @@
 #include <string_view>
 
 #include "http/url.hpp"
-#include "platform/idna.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
 
@@ -82,13 +81,6 @@ bool has_scheme(std::string_view text) {
   for (char c : text.substr(0, colon))
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
   return true;
-}
-
-// The host the text names, in the form the endpoint holds it.
-std::optional<std::string> named_host(std::string_view host) {
-  if (!host.empty() && host.front() == '[') return lower(host.substr(1, host.size() - 2));
-  if (urls::parse_ipv4_address(host)) return std::string(host);
-  return platform::host_to_ascii(percent_decode(host));
 }
 
 // Whether a host as written (escaped, IPv6 in brackets) is the endpoint's host.

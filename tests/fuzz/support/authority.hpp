@@ -3,9 +3,15 @@
 // from the program's parser, so that the targets can compare where the
 // program connects with where the text points.
 
+#include <boost/url/ipv4_address.hpp>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/idna.hpp"
+#include "text.hpp"
 
 namespace tiwo::fuzz {
 
@@ -108,6 +114,15 @@ inline long port_value(std::string_view digits) {
     if (v > 65535) return -1;
   }
   return v;
+}
+
+// The host a written host names, in the form a connection uses: an IPv6
+// literal without brackets and in lower case, an IPv4 address as written, a
+// name decoded and in its ASCII form.
+inline std::optional<std::string> named_host(std::string_view host) {
+  if (!host.empty() && host.front() == '[') return text::ascii_lower(host.substr(1, host.size() - 2));
+  if (boost::urls::parse_ipv4_address(host)) return std::string(host);
+  return platform::host_to_ascii(percent_decode(host));
 }
 
 }  // namespace tiwo::fuzz
