@@ -279,9 +279,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto more = check_entry(entry);
     probes.insert(probes.end(), more.begin(), more.end());
   }
+  std::vector<net::no_proxy_list> singles;
+  for (const auto entry : entries) singles.push_back(net::no_proxy_list::parse(entry));
   for (const auto& p : probes) {
     bool any = false;
-    for (const auto entry : entries) any = any || net::no_proxy_list::parse(entry).excludes(p.host, p.port);
+    for (const auto& single : singles) any = any || single.excludes(p.host, p.port);
     check(settings.exclusions.excludes(p.host, p.port) == any, "the list and its entries disagree",
           p.host + ":" + std::to_string(p.port));
   }
