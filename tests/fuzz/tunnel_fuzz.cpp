@@ -67,7 +67,10 @@ void connect_exchange(std::string_view answer, cutting how, std::uint8_t options
   if (within) check(stream.handed_out() == end, "read past the answer to CONNECT");
   if (result) {
     check_error_line(result->text);
-    check(result->text.find("pw-Secret") == std::string::npos, "a CONNECT error shows the password");
+    // The proxy's own words may say anything; the credentials come from us only.
+    if (authorization && answer.find("dXNlcjpwdy1TZWNyZXQtNw") == std::string_view::npos)
+      check(result->text.find("dXNlcjpwdy1TZWNyZXQtNw") == std::string::npos, "a CONNECT error shows the credentials",
+            result->text);
     check(!up, "a 200 answer refused", result->text);
     return;
   }
@@ -140,7 +143,8 @@ void socks_exchange(std::string_view replies, cutting how, std::uint8_t options)
   const auto taken = replies_taken(replies, with_password);
   if (result) {
     check_error_line(result->text);
-    check(result->text.find("Secret") == std::string::npos, "a SOCKS5 error shows the password", result->text);
+    if (replies.find("Secret") == std::string_view::npos)
+      check(result->text.find("Secret") == std::string::npos, "a SOCKS5 error shows the password", result->text);
     check(!taken, "a SOCKS5 success refused", result->text);
     return;
   }
