@@ -1,5 +1,7 @@
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
+
 #include "http/inflater.hpp"
 
 namespace tiwo::http {
@@ -35,7 +37,8 @@ class isal_inflater final : public inflater {
     state_.avail_out = static_cast<std::uint32_t>(out_size);
     const int rc = isal_inflate(&state_);
     step s;
-    s.consumed = in_size - state_.avail_in;
+    // On some errors ISA-L hands back more input than it was given (avail_in wraps to 2^32-1).
+    s.consumed = in_size - std::min<std::size_t>(state_.avail_in, in_size);
     s.produced = out_size - state_.avail_out;
     if (rc < 0) {
       s.failure = reason(rc);
