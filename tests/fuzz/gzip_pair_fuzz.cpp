@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,18 +41,21 @@ struct decoded {
   std::string failure;
 };
 
-// One or more members from pieces of input, as gzip_body runs a decoder: a
+// One or more members from pieces of input, as gzip_body runs a decoder:
+// each piece is read into the start of one input buffer, over the last; a
 // member that ends makes the next bytes start a new one; the input must end
 // between members, or be empty.
 decoded inflate_all(http::inflater& decoder, std::string_view input, cutting how, std::size_t out_size) {
   decoded out;
   const bool nothing = input.empty();
+  std::vector<std::uint8_t> staging(64 * 1024);
   std::vector<std::uint8_t> buffer(out_size);
   piece_sizes pieces(how);
   bool between_members = false;
   while (!input.empty()) {
-    const std::size_t piece = pieces.next(input.size());
-    const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
+    const std::size_t piece = std::min(pieces.next(input.size()), staging.size());
+    std::memcpy(staging.data(), input.data(), piece);
+    const std::uint8_t* in = staging.data();
     input.remove_prefix(piece);
     std::size_t left = piece;
     while (left > 0) {
