@@ -109,7 +109,8 @@ result<urls::url> parse_reference(std::string_view text) {
   if (!parsed) return error("invalid URL");
   // The URL reader ends an authority at a second "@" and takes the rest as a
   // path without its "/": "http://u@a.example@b.example/" would go to a.example.
-  if (parsed->has_authority() && !parsed->encoded_path().empty() && parsed->encoded_path().front() != '/') return error("invalid URL");
+  if (parsed->has_authority() && !parsed->encoded_path().empty() && parsed->encoded_path().front() != '/')
+    return error("invalid URL");
   urls::url url(*parsed);
   url.normalize_scheme();
   return url;

@@ -224,7 +224,8 @@ std::vector<probe> check_entry(std::string_view raw) {
       break;
     }
     case entry_reading::name: {
-      const bool ascii = std::all_of(r.host.begin(), r.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const bool ascii =
+          std::all_of(r.host.begin(), r.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!ascii) break;
       auto name_probe = [&](const std::string& host, std::uint16_t port, bool excluded) {
         if (!net::parse_ip_literal(text::unbracket(host))) expect(host, port, excluded);
@@ -240,7 +241,7 @@ std::vector<probe> check_entry(std::string_view raw) {
       const std::string e = text::ascii_lower(text::trim(raw));
       const std::string host = e.substr(0, e.find_first_of("/]:"));
       if (!host.empty() && host != "*" && host.find(',') == std::string::npos) {
-        for (std::uint16_t port : {std::uint16_t{1}, std::uint16_t{80}, std::uint16_t{65535}}) expect(host, port, false);
+        for (const std::uint16_t port : {1, 80, 65535}) expect(host, port, false);
       }
       break;
     }

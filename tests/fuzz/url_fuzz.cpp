@@ -63,7 +63,8 @@ std::string quoted_parts(std::string_view line) {
 }
 
 void check_hidden(std::string_view secret, std::string_view shown, std::string_view what) {
-  check(shown.find(secret) == std::string_view::npos, what, std::string(shown) + "  (password " + std::string(secret) + ")");
+  check(shown.find(secret) == std::string_view::npos, what,
+        std::string(shown) + "  (password " + std::string(secret) + ")");
 }
 
 bool wire_safe(std::string_view s) {
@@ -129,8 +130,8 @@ void check_forms(const urls::url& url, const http::endpoint& ep) {
 
   const std::string referer = http::referer_of(url);
   const auto reread = urls::parse_uri_reference(referer);
-  check(reread && !reread->has_userinfo() && !reread->has_fragment(), "the Referer holds user information or a fragment",
-        referer);
+  check(reread && !reread->has_userinfo() && !reread->has_fragment(),
+        "the Referer holds user information or a fragment", referer);
 }
 
 // Everything shown about a URL that holds a password keeps it hidden.
