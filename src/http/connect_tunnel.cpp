@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http/head_reader.hpp"
+#include "text.hpp"
 
 namespace tiwo::http {
 
@@ -29,7 +30,7 @@ asio::awaitable<outcome> connect_tunnel(connection& proxy, std::string_view host
   if (!head) co_return error("malformed status line in the proxy's answer to CONNECT");
   if (head->status == 200) co_return std::nullopt;
   if (head->reason().empty()) co_return error("unknown status code");
-  co_return error(std::string(head->reason()));
+  co_return error(text::printable(head->reason()));
 }
 
 }  // namespace tiwo::http

@@ -27,7 +27,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 std::string_view next_line(std::string_view& rest) {
   const auto lf = rest.find('\n');
   std::string_view line = rest.substr(0, lf);
-  rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  // At the end, an empty view that still points into the text: offsets are taken from it.
+  rest = lf == std::string_view::npos ? rest.substr(rest.size()) : rest.substr(lf + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }

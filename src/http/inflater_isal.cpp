@@ -1,5 +1,7 @@
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
+
 #include "http/inflater.hpp"
 #include "http/inflater_gzip_header.hpp"
 
@@ -68,7 +70,9 @@ class isal_inflater final : public inflater {
           state_.next_out = out;
           state_.avail_out = static_cast<std::uint32_t>(out_size);
           const int rc = isal_inflate(&state_);
-          s.consumed += in_left - state_.avail_in;
+          // On some errors ISA-L hands back more input than it was given
+          // (avail_in wraps to 2^32-1).
+          s.consumed += in_left - std::min<std::size_t>(state_.avail_in, in_left);
           s.produced = out_size - state_.avail_out;
           if (rc < 0) {
             s.failure = reason(rc);

@@ -175,9 +175,11 @@ result<urls::url> parse_reference(std::string_view text) {
   if (!parsed) return error("invalid URL");
   // The parser must see the authority RFC 3986 delimits: Boost.URL 1.81 lets
   // a path follow an authority without a "/" ("http://h:80@x/" would read as
-  // host "h" and path "@x/"), which would send credentials to the wrong host.
+  // host "h" and path "@x/"; "http://10.0.0.1.example/" as host 10.0.0.1),
+  // which would send a request, and credentials, to another host.
   const auto authority = text::url_authority(escaped.value());
-  if (authority.has_value() != parsed->has_authority() || (authority && *authority != parsed->encoded_authority()))
+  if (authority.has_value() != parsed->has_authority() || (authority && *authority != parsed->encoded_authority()) ||
+      (parsed->has_authority() && !parsed->encoded_path().empty() && parsed->encoded_path().front() != '/'))
     return error("invalid URL");
   urls::url url(*parsed);
   url.normalize_scheme();

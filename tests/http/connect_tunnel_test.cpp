@@ -81,7 +81,9 @@ TEST(connect_tunnel, any_status_but_200_fails_with_its_text) {
       {"HTTP/1.1 201 Created\r\n\r\n", "Created"},  // only 200 opens a tunnel
       {"HTTP/1.1 403\r\n\r\n", "unknown status code"},
       {"HTTP/1.1 403 \r\n\r\n", "unknown status code"},
-      {"HTTP/1.1 407 Bad\x01text\r\n\r\n", "Bad\x01text"},  // escaped where the failure line is made
+      // Escaped where the failure line is made: a CR would break the line.
+      {"HTTP/1.1 407 Bad\x01text\r\n\r\n", "Bad\\x01text"},
+      {"HTTP/1.1 407 Bad\rtext\r\n\r\n", "Bad\\x0Dtext"},
   };
   for (auto [reply, text] : cases) {
     auto r = run(plain_request, reply);

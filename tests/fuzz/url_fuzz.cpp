@@ -1,0 +1,219 @@
+// URLs as users and servers write them: parse_reference, endpoint_of, the
+// request targets, the redacted forms, and a Location resolved against the
+// URL. Input: the URL, then optionally a line break and a Location value.
+//
+// Invariants:
+// - the host and port a request goes to are the ones the text names when
+//   read by RFC 3986 (support/authority.hpp); a URL whose authority holds more
+//   than one '@' never gets that far;
+// - the same for the target of a Location: its own authority, or the base's;
+// - a password never shows in redacted_text, redacted, the request targets,
+//   the Referer form, or the reason a parse failed;
+// - the request targets and the Host field are printable ASCII without blanks;
+// - error lines are printable.
+
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/url.hpp"
+#include "support/authority.hpp"
+#include "support/check.hpp"
+
+namespace {
+
+namespace urls = boost::urls;
+using namespace tiwo;
+using namespace tiwo::fuzz;
+
+std::size_t occurrences(std::string_view within, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = within.find(what); at != std::string_view::npos; at = within.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A password worth looking for in an output: long enough not to turn up by
+// chance, written once, and unlike the "***" that replaces it.
+bool distinctive(std::string_view secret, std::string_view written_in) {
+  return secret.size() >= 3 && secret.find('*') == std::string_view::npos && occurrences(written_in, secret) == 1;
+}
+
+// The outside text an error line quotes, without the line's own wording
+// (a password "ract" is not shown by "invalid control character").
+std::string quoted_parts(std::string_view line) {
+  std::string out;
+  bool inside = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && inside && i + 1 < line.size()) {
+      out.push_back(line[++i]);
+    } else if (line[i] == '"') {
+      inside = !inside;
+      out.push_back('\n');
+    } else if (inside) {
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
+void check_hidden(std::string_view secret, std::string_view shown, std::string_view what) {
+  check(shown.find(secret) == std::string_view::npos, what,
+        std::string(shown) + "  (password " + std::string(secret) + ")");
+}
+
+bool wire_safe(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  return !s.empty();
+}
+
+std::string lower(std::string_view s) { return text::ascii_lower(s); }
+
+// Whether text starts with a scheme (RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":").
+bool has_scheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return false;
+  for (char c : text.substr(0, colon))
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// Whether a host as written (escaped, IPv6 in brackets) is the endpoint's host.
+bool names(std::string_view host, const http::endpoint& ep) {
+  if (host.empty()) return false;
+  const auto named = named_host(host);
+  return named && *named == (host.front() == '[' ? lower(ep.host) : ep.host);
+}
+
+// The endpoint of a URL agrees with the authority of the text it came from.
+void check_endpoint(std::string_view text, const http::endpoint& ep) {
+  const auto a = read_authority(text);
+  check(a.present, "an endpoint from a text without scheme://authority", text);
+  check(a.at_signs <= 1, "an endpoint from an authority with more than one '@'", text);
+  check(a.well_formed, "an endpoint from an authority RFC 3986 does not read", text);
+  check(a.scheme == (ep.tls ? "https" : "http"), "the endpoint's scheme is not the text's", text);
+
+  check(names(a.host, ep), "the request goes to another host", std::string(text) + " -> " + ep.host);
+  check(ep.host_is_ip == (a.host.front() == '[' || urls::parse_ipv4_address(a.host).has_value()),
+        "the endpoint takes a name for an address or back", text);
+
+  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : (ep.tls ? 443 : 80);
+  check(port == ep.port, "the request goes to another port", std::string(text) + " -> " + std::to_string(ep.port));
+
+  // The Host field names the same host, and the port only when the text writes one.
+  check(wire_safe(ep.host_field), "the Host field is not printable ASCII", ep.host_field);
+  const std::string field_url = "http://" + ep.host_field;
+  const auto field = read_authority(field_url);
+  const std::string bracketed = ep.host.find(':') != std::string::npos ? "[" + ep.host + "]" : ep.host;
+  check(field.well_formed && !field.has_userinfo && lower(field.host) == lower(bracketed),
+        "the Host field names another host", ep.host_field);
+  check(field.has_port == (a.has_port && !a.port.empty()) && (!field.has_port || field.port == a.port),
+        "the Host field names another port", ep.host_field);
+}
+
+// The forms of a parsed absolute URL that go on the wire or into messages.
+void check_forms(const urls::url& url, const http::endpoint& ep) {
+  const std::string origin = http::origin_form(url);
+  check(wire_safe(origin) && origin.front() == '/', "the request target is not an escaped path", origin);
+  const std::string absolute = http::absolute_form(url);
+  check(wire_safe(absolute), "the proxy's request target is not printable ASCII", absolute);
+  const auto target = read_authority(absolute);
+  check(target.present && target.well_formed && !target.has_userinfo,
+        "the proxy's request target holds user information", absolute);
+  check(names(target.host, ep), "the proxy's request target names another host", absolute);
+
+  const std::string referer = http::referer_of(url);
+  const auto reread = urls::parse_uri_reference(referer);
+  check(reread && !reread->has_userinfo() && !reread->has_fragment(),
+        "the Referer holds user information or a fragment", referer);
+}
+
+// Everything shown about a URL that holds a password keeps it hidden.
+void check_redacted(const urls::url& url) {
+  const std::string shown = http::redacted(url);
+  if (!url.has_password()) return;
+  const auto reread = urls::parse_uri_reference(shown);
+  check(reread && reread->encoded_password() == "***" && reread->encoded_user() == url.encoded_user(),
+        "redacted does not replace exactly the password", shown);
+  const auto secret = url.encoded_password();
+  if (distinctive(secret, url.buffer())) {
+    check_hidden(secret, shown, "redacted shows the password");
+    check_hidden(secret, http::absolute_form(url), "the proxy's request target shows the password");
+    check_hidden(secret, http::referer_of(url), "the Referer shows the password");
+  }
+}
+
+// A text that holds a password (as RFC 3986 reads it) never shows it.
+void check_text_redaction(std::string_view text, const result<urls::url>& parsed) {
+  const auto a = read_authority(text);
+  if (!a.has_password || !distinctive(a.password, text)) return;
+  check_hidden(a.password, http::redacted_text(text), "redacted_text shows the password");
+  check_hidden(a.password, http::redacted_text(text.substr(0, text.find('#'))), "redacted_text shows the password");
+  // The reason quotes a broken escape with its three bytes, which may be all
+  // of a short password; a longer one never shows whole.
+  if (!parsed && a.password.size() > 3)
+    check_hidden(a.password, quoted_parts(parsed.err().text), "the parse error shows the password");
+}
+
+void check_location(const urls::url& base, const http::endpoint& base_ep, std::string_view location) {
+  const auto ref = http::parse_reference(location);
+  check_text_redaction(location, ref);
+  if (!ref) {
+    check_error_line(ref.err().text);
+    return;
+  }
+  urls::url next;
+  if (!urls::resolve(base, ref.value(), next)) return;
+  next.normalize_scheme();
+  const auto ep = http::endpoint_of(next);
+  if (!ep) {
+    check_error_line(ep.err().text);
+    return;
+  }
+  const http::endpoint& target = ep.value();
+  check_forms(next, target);
+  check_redacted(next);
+  // RFC 3986 5.2.2: the reference's own authority when it has a scheme or
+  // starts with "//", the base's otherwise.
+  if (has_scheme(location)) {
+    check_endpoint(location, target);
+  } else if (location.starts_with("//")) {
+    const std::string with_scheme = std::string(base.scheme()) + ":" + std::string(location);
+    check_endpoint(with_scheme, target);
+  } else {
+    check(target.host == base_ep.host && target.port == base_ep.port && target.tls == base_ep.tls,
+          "a relative Location leaves the base's host", std::string(location) + " -> " + target.host);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto line_end = input.find('\n');
+  const std::string_view text = input.substr(0, line_end);
+
+  const auto parsed = http::parse_reference(text);
+  check_text_redaction(text, parsed);
+  if (!parsed) {
+    check_error_line(parsed.err().text);
+    return 0;
+  }
+  const urls::url& url = parsed.value();
+  check_redacted(url);
+  const auto ep = http::endpoint_of(url);
+  if (!ep) {
+    check_error_line(ep.err().text);
+    return 0;
+  }
+  check_endpoint(text, ep.value());
+  check_forms(url, ep.value());
+  if (line_end != std::string_view::npos) check_location(url, ep.value(), input.substr(line_end + 1));
+  return 0;
+}
