@@ -74,11 +74,18 @@ result<proxy> from_view(const urls::url_view& u) {
   return p;
 }
 
-// A path after an authority must start with "/": the URL reader lets
-// "http://host:port" through with "port" as the path.
-bool reads_as_proxy_url(const urls::url_view& u) {
-  auto path = u.encoded_path();
-  return u.has_scheme() && u.has_authority() && !u.host().empty() && (path.empty() || path.front() == '/');
+// Reads text as a proxy URL: nothing when the URL reader does not take it as
+// one with a host; the cause when it takes it otherwise than RFC 3986 does
+// (Boost.URL 1.81 ends "socks5h://10.0.0.1.example:1080" after "10.0.0.1"
+// and takes the rest for a path without its "/").
+proxy_setting read_url(std::string_view text) {
+  auto u = urls::parse_uri(text);
+  if (!u || !u->has_authority() || u->host().empty()) return std::nullopt;
+  const auto authority = text::url_authority(text);
+  const auto path = u->encoded_path();
+  if (!authority || *authority != u->encoded_authority() || (!path.empty() && path.front() != '/'))
+    return unusable("invalid proxy URL");
+  return from_view(*u);
 }
 
 }  // namespace
@@ -113,14 +120,9 @@ proxy_setting parse_proxy(std::string_view setting) {
   // A user name must not hide another host: the authority splits as RFC
   // 3986 splits it, or the setting is refused (never silently passed over).
   if (!text::authority_is_clean(setting)) return unusable("invalid proxy user information");
-  auto direct = urls::parse_uri(setting);
-  if (direct && reads_as_proxy_url(*direct)) return from_view(*direct);
-  // "proxy.example:3128" and "10.0.0.1:3128" read as a scheme and a path, or
-  // not at all: they name an HTTP proxy.
-  const std::string with_scheme = "http://" + std::string(setting);
-  auto retry = urls::parse_uri(with_scheme);
-  if (retry && reads_as_proxy_url(*retry)) return from_view(*retry);
-  return std::nullopt;
+  if (setting.find("://") != std::string_view::npos) return read_url(setting);
+  // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
+  return read_url("http://" + std::string(setting));
 }
 
 proxy_settings proxy_settings::parse(const proxy_environment& env) {

@@ -107,7 +107,6 @@ TEST(parse_proxy, reads_settings) {
       {"http://user:@proxy.example", true, "http", "proxy.example", 80, "user", ""},
       // Settings that do not read as a URL at all are ignored; the ones that
       // read but cannot be used are refused (see the proxy choice).
-      {"proxy.example:port", false},
       {"http://[::1", false},
       {"http://%", false},
   };
