@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +75,7 @@ struct at_staging_path {
   void (*plant)(const fs::path& part, const fs::path& dir);
   std::vector<std::string> left;  // the directory's listing after the move, sorted
 };
+void PrintTo(const at_staging_path& c, std::ostream* os) { *os << c.name; }
 
 void nothing(const fs::path&, const fs::path&) {}
 void longer_stale_file(const fs::path& part, const fs::path&) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct at_staging_path {
   void (*plant)(const std::string& part, const std::string& dir);
   std::vector<std::string> left;  // the directory's listing after the move, sorted
 };
+void PrintTo(const at_staging_path& c, std::ostream* os) { *os << c.name; }
 
 void nothing(const std::string&, const std::string&) {}
 void longer_stale_file(const std::string& part, const std::string&) {
@@ -185,6 +187,7 @@ struct at_output_path {
   void (*plant)(const std::string& out);
   bool replaced;
 };
+void PrintTo(const at_output_path& c, std::ostream* os) { *os << c.name; }
 
 void no_output(const std::string&) {}
 void old_output(const std::string& out) { put(out, "old"); }
