@@ -5,8 +5,8 @@
 # program imports system DLLs alone (without -static it needs
 # libwinpthread-1.dll even with -static-libgcc -static-libstdc++).
 #
-# Dependencies: zlib from Debian's mingw package, OpenSSL from
-# scripts/build-openssl-mingw (build/windows-deps/openssl), Boost's headers
+# Dependencies: zlib from Debian's mingw package, OpenSSL 3.5 from
+# scripts/build-openssl mingw (build/deps/openssl-mingw), Boost's headers
 # from the Debian headers with Boost.URL compiled in from its own source
 # (cmake/windows-boost).
 
@@ -21,10 +21,10 @@ set(CMAKE_AR ${TIWO_MINGW}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${TIWO_MINGW}-gcc-ranlib-posix CACHE FILEPATH "")
 
 get_filename_component(TIWO_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(TIWO_WINDOWS_DEPS "${TIWO_SOURCE_ROOT}/build/windows-deps" CACHE PATH
-    "Cross-built dependencies of the Windows program")
+set(TIWO_WINDOWS_OPENSSL "${TIWO_SOURCE_ROOT}/build/deps/openssl-mingw" CACHE PATH
+    "OpenSSL cross-built for the Windows program")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TIWO_MINGW} ${TIWO_WINDOWS_DEPS}/openssl)
+set(CMAKE_FIND_ROOT_PATH /usr/${TIWO_MINGW} ${TIWO_WINDOWS_OPENSSL})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -33,7 +33,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives, never the import libraries of DLLs.
 set(ZLIB_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
-set(OPENSSL_ROOT_DIR ${TIWO_WINDOWS_DEPS}/openssl)
+set(OPENSSL_ROOT_DIR ${TIWO_WINDOWS_OPENSSL})
 set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-boost CACHE PATH "")
 
 # Windows 10 API level; Asio and the system headers read it.

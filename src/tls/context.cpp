@@ -29,9 +29,11 @@ std::string last_openssl_error(const char* fallback) {
 namespace {
 
 // Key exchange: ephemeral elliptic curves only, the post-quantum hybrid first.
-// libssl leaves the hybrid out of a TLS 1.2 handshake by itself.
-constexpr const char* groups_with_hybrid = "X25519Kyber768Draft00:X25519:P-256:P-384:P-521";
-constexpr const char* classic_groups = "X25519:P-256:P-384:P-521";
+// The first ClientHello carries key shares ('*') for the hybrid and for
+// X25519, so that a server without the hybrid needs no HelloRetryRequest
+// either. libssl leaves the hybrid out of a TLS 1.2 handshake by itself.
+constexpr const char* groups_with_hybrid = "*X25519Kyber768Draft00:*X25519:P-256:P-384:P-521";
+constexpr const char* classic_groups = "*X25519:P-256:P-384:P-521";
 constexpr const char* tls13_suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 // TLS 1.2: ECDHE only, with AES-GCM, ChaCha20-Poly1305 or AES-CBC with SHA-1.
 constexpr const char* tls12_suites =

@@ -418,7 +418,7 @@ const OSSL_ALGORITHM* provider_query(void*, int operation_id, int* no_cache) {
 }
 
 // libssl only offers groups whose security reaches the security level
-// (Debian sets level 2); a lower figure would drop the group silently.
+// (the client context sets level 2); a lower figure would drop the group silently.
 int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void* arg) {
   if (OPENSSL_strcasecmp(capability, "TLS-GROUP") != 0) return 0;
   // OSSL_PARAM holds non-const data; libssl only reads it.

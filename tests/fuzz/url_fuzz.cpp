@@ -121,7 +121,7 @@ void check_endpoint(std::string_view text, const http::endpoint& ep) {
 void check_forms(const urls::url& url, const http::endpoint& ep) {
   const std::string origin = http::origin_form(url);
   check(wire_safe(origin) && origin.front() == '/', "the request target is not an escaped path", origin);
-  const std::string absolute = http::absolute_form(url);
+  const std::string absolute = http::absolute_form(url, ep);
   check(wire_safe(absolute), "the proxy's request target is not printable ASCII", absolute);
   const auto target = read_authority(absolute);
   check(target.present && target.well_formed && !target.has_userinfo,
@@ -135,7 +135,8 @@ void check_forms(const urls::url& url, const http::endpoint& ep) {
 }
 
 // Everything shown about a URL that holds a password keeps it hidden.
-void check_redacted(const urls::url& url) {
+// ep: the URL's endpoint, when it has one.
+void check_redacted(const urls::url& url, const http::endpoint* ep) {
   const std::string shown = http::redacted(url);
   if (!url.has_password()) return;
   const auto reread = urls::parse_uri_reference(shown);
@@ -144,7 +145,7 @@ void check_redacted(const urls::url& url) {
   const auto secret = url.encoded_password();
   if (distinctive(secret, url.buffer())) {
     check_hidden(secret, shown, "redacted shows the password");
-    check_hidden(secret, http::absolute_form(url), "the proxy's request target shows the password");
+    if (ep) check_hidden(secret, http::absolute_form(url, *ep), "the proxy's request target shows the password");
     check_hidden(secret, http::referer_of(url), "the Referer shows the password");
   }
 }
@@ -178,7 +179,7 @@ void check_location(const urls::url& base, const http::endpoint& base_ep, std::s
   }
   const http::endpoint& target = ep.value();
   check_forms(next, target);
-  check_redacted(next);
+  check_redacted(next, &target);
   // RFC 3986 5.2.2: the reference's own authority when it has a scheme or
   // starts with "//", the base's otherwise.
   if (has_scheme(location)) {
@@ -206,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const urls::url& url = parsed.value();
-  check_redacted(url);
   const auto ep = http::endpoint_of(url);
+  check_redacted(url, ep ? &ep.value() : nullptr);
   if (!ep) {
     check_error_line(ep.err().text);
     return 0;

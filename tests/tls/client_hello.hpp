@@ -1,5 +1,6 @@
 #pragma once
-// A ClientHello taken apart, for tests that check what the client offers.
+// A ClientHello taken apart, for tests that check what the client offers, and
+// the server's answer: the group it picked, and whether it asked again.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,11 @@ struct client_hello {
   std::optional<std::string> server_name;      // the host_name entry of server_name
 
   bool has(uint16_t type) const { return extensions.count(type) != 0; }
+};
+
+struct server_hello {
+  bool retry = false;  // a HelloRetryRequest, asking for a share of `group`
+  uint16_t group = 0;  // the key_share group; 0 without one (TLS 1.2)
 };
 
 namespace hello_detail {
@@ -111,6 +117,38 @@ inline std::optional<client_hello> parse_client_hello(const std::string& msg) {
       if (!b.ok()) return std::nullopt;
       if (kind == 0) h.server_name = std::move(name);
     }
+  }
+  return h;
+}
+
+// Parses a handshake message holding a ServerHello or HelloRetryRequest;
+// nullopt when it is something else or malformed.
+inline std::optional<server_hello> parse_server_hello(const std::string& msg) {
+  using hello_detail::reader;
+  // A HelloRetryRequest is a ServerHello with this random: SHA-256 of "HelloRetryRequest".
+  static const std::string retry_random(
+      "\xcf\x21\xad\x74\xe5\x9a\x61\x11\xbe\x1d\x8c\x02\x1e\x65\xb8\x91"
+      "\xc2\xa2\x11\x16\x7a\xbb\x8c\x5e\x07\x9e\x09\xe2\xc8\xa8\x33\x9c",
+      32);
+  reader r(msg, 0, msg.size());
+  if (r.u8() != 2) return std::nullopt;
+  const std::size_t length = r.u24();
+  if (!r.ok() || length + 4 != msg.size()) return std::nullopt;
+
+  server_hello h;
+  r.u16();                    // legacy version
+  h.retry = r.take(32) == retry_random;
+  r.take(r.u8());             // legacy session id
+  r.u16();                    // suite
+  r.u8();                     // compression method
+  if (r.done()) return r.ok() ? std::optional(h) : std::nullopt;  // no extensions
+  const std::string exts = r.take(r.u16());
+  if (!r.ok() || !r.done()) return std::nullopt;
+  for (reader e(exts, 0, exts.size()); !e.done();) {
+    const auto type = static_cast<uint16_t>(e.u16());
+    const std::string body = e.take(e.u16());
+    if (!e.ok()) return std::nullopt;
+    if (type == 51 && body.size() >= 2) h.group = static_cast<uint16_t>(reader(body, 0, 2).u16());
   }
   return h;
 }

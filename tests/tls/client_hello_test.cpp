@@ -88,7 +88,7 @@ TEST(TlsClientHello, OffersExactlyTheProfile) {
   EXPECT_EQ(h.legacy_version, 0x0303);
   EXPECT_EQ(h.versions, (std::vector<uint16_t>{0x0304, 0x0303})) << "TLS 1.3 first, nothing below 1.2";
   EXPECT_EQ(h.groups, (std::vector<uint16_t>{0x6399, 0x001d, 0x0017, 0x0018, 0x0019}));
-  EXPECT_EQ(h.shares, (decltype(h.shares){{0x6399, 1216}})) << "one key share, for the hybrid";
+  EXPECT_EQ(h.shares, (decltype(h.shares){{0x6399, 1216}, {0x001d, 32}})) << "key shares for the hybrid and X25519";
 
   // TLS 1.3: the three suites. TLS 1.2: ECDHE (ECDSA or RSA) with AES-GCM,
   // ChaCha20-Poly1305 or AES-CBC-SHA1; no RSA key exchange, 3DES or RC4.

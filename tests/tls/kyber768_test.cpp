@@ -150,7 +150,7 @@ std::vector<std::string> split(const std::string& s) {
 
 TEST(Kyber768, MatchesTheRoundThreeKnownAnswers) {
   const auto entries = read_kat();
-  ASSERT_EQ(entries.size(), 100U) << "missing or short " << kat_path << " (run scripts/setup)";
+  ASSERT_EQ(entries.size(), 100U) << "missing or short " << kat_path << " (run scripts/setup --tests)";
   for (const auto& e : entries) {
     SCOPED_TRACE("count = " + e.at("count"));
     nist_drbg rng(unhex(e.at("seed")));

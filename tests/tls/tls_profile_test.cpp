@@ -1,6 +1,7 @@
 // The TLS profile against real servers: which ones the client refuses and
-// which it accepts, the key-exchange group it ends up with, and the handshake
-// time limit. Servers are `openssl s_server` or in-process OpenSSL servers,
+// which it accepts, the key-exchange group it ends up with (and whether it
+// needed a retry), the handshake time limit, and the OpenSSL it is built
+// with. Servers are `openssl s_server` or in-process OpenSSL servers,
 // with certificates made by the openssl command line for each run.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 
@@ -232,11 +235,21 @@ TEST_F(TlsServers, Accepted) {
 
 namespace {
 
-// Keeps the ClientHellos that a client context sends.
+// The ClientHellos a client context sends and the server's answers to them.
+struct hello_log {
+  std::vector<client_hello> sent;
+  std::vector<server_hello> received;
+};
+
 void record_hellos(int write_p, int, int content_type, const void* buf, std::size_t len, SSL*, void* arg) {
-  if (write_p != 1 || content_type != SSL3_RT_HANDSHAKE) return;
-  if (auto h = parse_client_hello(std::string(static_cast<const char*>(buf), len)))
-    static_cast<std::vector<client_hello>*>(arg)->push_back(std::move(*h));
+  if (content_type != SSL3_RT_HANDSHAKE) return;
+  auto& log = *static_cast<hello_log*>(arg);
+  const std::string msg(static_cast<const char*>(buf), len);
+  if (write_p == 1) {
+    if (auto h = parse_client_hello(msg)) log.sent.push_back(std::move(*h));
+  } else if (auto h = parse_server_hello(msg)) {
+    log.received.push_back(*h);
+  }
 }
 
 // A listening socket on 127.0.0.1; -1 on failure.
@@ -321,38 +334,65 @@ TEST(TlsProfile, KeyExchangeGroup) {
   trust_file trusted(pki.trust({"ca"}));
   const auto id = pki.issue("server", key_kind::p256, san);
 
-  // A server with the hybrid group takes the share of the first ClientHello.
-  {
-    hybrid_server server(id);
-    ASSERT_TRUE(server.ready());
+  using shares = decltype(client_hello::shares);
+  // The first ClientHello predicts both: the hybrid and X25519, in that order.
+  const shares predicted = {{0x6399, 1216}, {0x001d, 32}};
+  struct row {
+    const char* name;
+    const char* s_server_groups;  // null: the in-process server that has the hybrid
+    uint16_t group;
+    bool retry;                   // a HelloRetryRequest before the group is agreed
+  };
+  const row rows[] = {
+      {"server with the hybrid group", nullptr, 0x6399, false},
+      {"server with X25519 only", "X25519", 0x001d, false},
+      {"server with P-256 only", "P-256", 0x0017, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<hybrid_server> own;
+    std::optional<s_server> peer;
+    if (r.s_server_groups == nullptr) {
+      own.emplace(id);
+      ASSERT_TRUE(own->ready());
+    } else {
+      peer.emplace(pki.dir(), std::vector<std::string>{"-cert", id.cert.string(), "-key", id.key.string(), "-www",
+                                                       "-groups", r.s_server_groups});
+      ASSERT_TRUE(peer->ready()) << peer->log();
+    }
     const auto ctx = client_context();
     ASSERT_TRUE(ctx);
-    std::vector<client_hello> hellos;
+    hello_log hellos;
     SSL_CTX_set_msg_callback(ctx.get(), record_hellos);
     SSL_CTX_set_msg_callback_arg(ctx.get(), &hellos);
-    const auto got = handshake(ctx.get(), server.port(), "localhost", false);
-    EXPECT_FALSE(got.error) << *got.error;
-    EXPECT_NE(got.page.find("served"), std::string::npos);
-    EXPECT_EQ(server.group(), TLSEXT_nid_unknown | 0x6399);
-    EXPECT_EQ(hellos.size(), 1U) << "a retry although the server has the hybrid";
+    const auto got = handshake(ctx.get(), own ? own->port() : peer->port(), "localhost", false);
+    ASSERT_FALSE(got.error) << *got.error;
+    EXPECT_NE(got.page.find(own ? "served" : "TLSv1.3"), std::string::npos) << got.page;
+
+    ASSERT_FALSE(hellos.sent.empty());
+    EXPECT_EQ(hellos.sent[0].shares, predicted);
+    ASSERT_EQ(hellos.sent.size(), r.retry ? 2U : 1U) << (r.retry ? "no HelloRetryRequest" : "a retry");
+    ASSERT_EQ(hellos.received.size(), hellos.sent.size());
+    EXPECT_EQ(hellos.received[0].retry, r.retry);
+    EXPECT_FALSE(hellos.received.back().retry);
+    EXPECT_EQ(hellos.received.back().group, r.group);
+    if (r.retry) {
+      // The retry carries the one share asked for, and offers the same groups.
+      EXPECT_EQ(hellos.sent[1].shares, (shares{{r.group, 65}}));
+      EXPECT_EQ(hellos.sent[1].groups, hellos.sent[0].groups);
+    }
+    if (own) {
+      EXPECT_EQ(own->group(), TLSEXT_nid_unknown | 0x6399);
+    }
   }
-  // A server without it asks for X25519 again through a HelloRetryRequest.
-  {
-    s_server server(pki.dir(), {"-cert", id.cert.string(), "-key", id.key.string(), "-www"});
-    ASSERT_TRUE(server.ready()) << server.log();
-    const auto ctx = client_context();
-    ASSERT_TRUE(ctx);
-    std::vector<client_hello> hellos;
-    SSL_CTX_set_msg_callback(ctx.get(), record_hellos);
-    SSL_CTX_set_msg_callback_arg(ctx.get(), &hellos);
-    const auto got = handshake(ctx.get(), server.port(), "localhost", false);
-    EXPECT_FALSE(got.error) << *got.error;
-    EXPECT_NE(got.page.find("TLSv1.3"), std::string::npos) << got.page;
-    ASSERT_EQ(hellos.size(), 2U) << "no HelloRetryRequest";
-    EXPECT_EQ(hellos[0].shares, (decltype(hellos[0].shares){{0x6399, 1216}}));
-    EXPECT_EQ(hellos[1].shares, (decltype(hellos[1].shares){{0x001d, 32}}));
-    EXPECT_EQ(hellos[1].groups, hellos[0].groups);
-  }
+}
+
+// The OpenSSL linked in is our own 3.5 build, and the headers the code was
+// compiled against are its own.
+TEST(TlsProfile, OpenSSLVersion) {
+  EXPECT_GE(OpenSSL_version_num(), 0x30500000UL) << OpenSSL_version(OPENSSL_VERSION);
+  EXPECT_EQ(OpenSSL_version_num() >> 20, static_cast<unsigned long>(OPENSSL_VERSION_NUMBER) >> 20)
+      << OpenSSL_version(OPENSSL_VERSION) << " linked, " << OPENSSL_VERSION_TEXT << " compiled against";
 }
 
 TEST(TlsProfile, HandshakeTimeLimit) {

@@ -2,7 +2,7 @@
 # Installs the Kyber-768 reference implementation that the tests compare
 # against (tests/tls/oracle), with Node.js when the machine has none.
 set -euo pipefail
-oracle=$(cd "$(dirname "$0")/../../tests/tls/oracle" && pwd)
+oracle=$(cd "$(dirname "$0")/../../../tests/tls/oracle" && pwd)
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
