@@ -1,4 +1,5 @@
 #include "child_process.hpp"
+#include "console_reader.hpp"
 
 #include <windows.h>
 
@@ -106,6 +107,13 @@ int main(int argc, char** argv) {
     tiwo::platform::write_error_line("failed: Get \"https://b\xc3\xbc\x63her.test/\": \xe2\x82\xac\n");
     return 1;
   }
+  // Roles on a console, for tests/windows/test_console_terminal.py.
+  if (argc >= 2 && std::string(argv[1]) == "--stderr-is-console") {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 0 : 1;
+  }
+  // --read-console <out file> -- <command line>
+  if (argc >= 3 && std::string(argv[1]) == "--read-console") return tiwo::test::run_and_read_console(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
