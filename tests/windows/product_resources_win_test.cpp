@@ -95,24 +95,21 @@ TEST_F(version_record, strings_name_the_product_and_its_maker) {
     const wchar_t* name;
     const wchar_t* expected;
   } cases[] = {
-      {L"ProductName", L"tiwo"},
-      {L"FileDescription", L"tiwo downloader"},
-      {L"FileVersion", L"1.0.0.0"},
-      {L"ProductVersion", L"1.0.0"},
-      {L"CompanyName", L"veltara"},
-      {L"OriginalFilename", L"tiwo.exe"},
-      {L"InternalName", L"tiwo"},
-      {L"LegalCopyright", L"Copyright (C) 2026 veltara"},
+      {L"ProductName", L"tiwo"},    {L"FileDescription", L"tiwo downloader"},
+      {L"FileVersion", L"1.0.0.0"}, {L"ProductVersion", L"1.0.0"},
+      {L"CompanyName", L"veltara"}, {L"OriginalFilename", L"tiwo.exe"},
+      {L"InternalName", L"tiwo"},   {L"LegalCopyright", L"Copyright (C) 2026 veltara"},
   };
-  for (const auto& c : cases) EXPECT_EQ(string_value(c.name), c.expected) << "value " << testing::PrintToString(std::wstring(c.name));
+  for (const auto& c : cases)
+    EXPECT_EQ(string_value(c.name), c.expected) << "value " << testing::PrintToString(std::wstring(c.name));
 }
 
 // Windows starts a program that has no execution level in its manifest
 // elevated when these words appear in its names; the manifest turns that off,
 // and the names keep clear of them anyway.
 TEST_F(version_record, no_name_looks_like_a_setup_program) {
-  for (const wchar_t* name : {L"ProductName", L"FileDescription", L"CompanyName", L"OriginalFilename",
-                              L"InternalName"}) {
+  for (const wchar_t* name :
+       {L"ProductName", L"FileDescription", L"CompanyName", L"OriginalFilename", L"InternalName"}) {
     std::wstring text = string_value(name);
     std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
     for (const wchar_t* word : {L"install", L"setup", L"update", L"patch"}) {
@@ -141,7 +138,8 @@ class manifest : public product_resources {
     std::string bytes;
     if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(program_manifest_id), manifest_type)) {
       const DWORD size = SizeofResource(module, found);
-      if (HGLOBAL loaded = LoadResource(module, found)) bytes.assign(static_cast<const char*>(LockResource(loaded)), size);
+      if (HGLOBAL loaded = LoadResource(module, found))
+        bytes.assign(static_cast<const char*>(LockResource(loaded)), size);
     }
     FreeLibrary(module);
     return bytes;
@@ -159,7 +157,7 @@ class manifest : public product_resources {
   }
 };
 
-BOOL CALLBACK count_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
+BOOL CALLBACK collect_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
   reinterpret_cast<std::vector<ULONG_PTR>*>(names)->push_back(reinterpret_cast<ULONG_PTR>(name));
   return TRUE;
 }
@@ -168,7 +166,7 @@ TEST_F(manifest, one_manifest_with_id_1_and_no_ansi_code_page_setting) {
   HMODULE module = LoadLibraryExW(exe_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   std::vector<ULONG_PTR> names;
-  EnumResourceNamesW(module, manifest_type, count_name, reinterpret_cast<LONG_PTR>(&names));
+  EnumResourceNamesW(module, manifest_type, collect_name, reinterpret_cast<LONG_PTR>(&names));
   FreeLibrary(module);
   EXPECT_EQ(names, std::vector<ULONG_PTR>{program_manifest_id});
 
@@ -183,8 +181,8 @@ TEST_F(manifest, runs_as_invoker_without_ui_access) {
   const auto ctx = context();
   ASSERT_NE(ctx, nullptr) << "the manifest does not make an activation context (" << GetLastError() << ")";
   ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
-  ASSERT_TRUE(QueryActCtxW(0, ctx.get(), nullptr, RunlevelInformationInActivationContext, &level, sizeof level,
-                           nullptr));
+  ASSERT_TRUE(
+      QueryActCtxW(0, ctx.get(), nullptr, RunlevelInformationInActivationContext, &level, sizeof level, nullptr));
   EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
   EXPECT_EQ(level.UiAccess, 0u);
 }
@@ -205,8 +203,8 @@ TEST_F(manifest, supports_windows_10_and_11_only) {
   const auto ctx = context();
   ASSERT_NE(ctx, nullptr);
   compatibility_information info{};
-  ASSERT_TRUE(QueryActCtxW(0, ctx.get(), nullptr, CompatibilityInformationInActivationContext, &info, sizeof info,
-                           nullptr));
+  ASSERT_TRUE(
+      QueryActCtxW(0, ctx.get(), nullptr, CompatibilityInformationInActivationContext, &info, sizeof info, nullptr));
   ASSERT_EQ(info.count, 1u);
   const GUID windows_10 = {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
   EXPECT_EQ(info.elements[0].type, static_cast<DWORD>(ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS));
