@@ -1,4 +1,5 @@
 #include "child_process.hpp"
+#include "console_reader.hpp"
 
 #include <windows.h>
 
@@ -146,6 +147,13 @@ int main(int argc, char** argv) {
   const auto args = tiwo::platform::arguments(argc, argv);
   if (args.size() >= 3 && args[1].rfind("--stage-and-", 0) == 0) return tiwo::test::stage_and_end(args[1], args[2], "");
   if (args.size() >= 4 && args[1] == "--ctrl-c-while-moving") return tiwo::test::stage_and_end(args[1], args[2], args[3]);
+  // Roles on a console, for tests/windows/test_console_terminal.py.
+  if (argc >= 2 && std::string(argv[1]) == "--stderr-is-console") {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 0 : 1;
+  }
+  // --read-console <out file> -- <command line>
+  if (argc >= 3 && std::string(argv[1]) == "--read-console") return tiwo::test::run_and_read_console(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

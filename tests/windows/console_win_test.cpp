@@ -47,8 +47,9 @@ TEST(console_win, a_console_gets_the_characters) {
   SetStdHandle(STD_ERROR_HANDLE, saved);
   CloseHandle(screen);
   FreeConsole();
-  // Wine's console without a display is neither a console to GetConsoleMode
-  // nor a screen to read back.
+  // Under Wine without a display, a console made by AllocConsole is neither a
+  // console to GetConsoleMode nor a screen to read back; the console Wine
+  // gives a program started on a terminal is both (test_console_terminal.py).
   if (!is_console || !readable) GTEST_SKIP() << "no usable console here";
   EXPECT_EQ(std::wstring(cells, read), L"failed: Get \"https://b\u00fccher.test/\": \u20ac");
 }
