@@ -377,7 +377,8 @@ TEST(TlsProfile, KeyExchangeGroup) {
     EXPECT_FALSE(hellos.received.back().retry);
     EXPECT_EQ(hellos.received.back().group, r.group);
     if (r.retry) {
-      // The retry carries the one share asked for, and offers the same groups.
+      // The retry carries the one share asked for (P-256: an uncompressed
+      // point of 65 bytes) and offers the same groups.
       EXPECT_EQ(hellos.sent[1].shares, (shares{{r.group, 65}}));
       EXPECT_EQ(hellos.sent[1].groups, hellos.sent[0].groups);
     }
