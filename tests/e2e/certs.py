@@ -21,7 +21,9 @@ class Authority:
         self.dir.mkdir(parents=True, exist_ok=True)
         self.cert = self.dir / "ca.pem"
         self.key = self.dir / "ca.key"
-        _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+        # The authorities sign with RSA: Wine's chain engine refuses an ECDSA
+        # signature whose r or s is shorter than 32 bytes (about 1 in 128).
+        _openssl("req", "-x509", "-newkey", "rsa:2048",
                  "-nodes", "-keyout", self.key, "-out", self.cert, "-days", "2",
                  # A name of its own: parallel test processes each make an authority,
                  # and a chain engine that finds roots by name must not mix them up.
@@ -41,7 +43,7 @@ class Authority:
                                                      "DNS:elsewhere.test")
         # An intermediate authority; the server sends it along with its leaf.
         self.mid_cert, self.mid_key = self.issue(
-            "mid", "tiwo e2e intermediate", None,
+            "mid", "tiwo e2e intermediate", None, key_type="rsa",
             ext="basicConstraints=critical,CA:TRUE,pathlen:0\n"
                 "keyUsage=critical,keyCertSign,cRLSign\n")
         leaf, self.chain_key = self.issue("leaf", "localhost", "IP:127.0.0.1,DNS:localhost",
@@ -54,14 +56,16 @@ class Authority:
         """Environment that makes the program trust this authority."""
         return {"SSL_CERT_FILE": str(self.cert)}
 
-    def issue(self, name, cn, san, ext=None, issuer=None):
+    def issue(self, name, cn, san, ext=None, issuer=None, key_type="ec"):
         key, csr, cert = (self.dir / f"{name}.{x}" for x in ("key", "csr", "pem"))
         ca_cert, ca_key = issuer or (self.cert, self.key)
         extfile = self.dir / f"{name}.ext"
         extfile.write_text(ext or (f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
                                    "keyUsage=critical,digitalSignature\n"
                                    "extendedKeyUsage=serverAuth\n"))
-        _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+        new_key = ["-newkey", "rsa:2048"] if key_type == "rsa" else \
+            ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
+        _openssl("req", "-new", *new_key,
                  "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={cn}", cwd=self.dir)
         _openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
                  "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extfile,
