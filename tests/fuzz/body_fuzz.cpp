@@ -32,6 +32,7 @@
 #include "http/head_reader.hpp"
 #include "profile.hpp"
 #include "support/check.hpp"
+#include "support/drain.hpp"
 #include "support/gunzip_reference.hpp"
 #include "support/head_reference.hpp"
 #include "support/memory_stream.hpp"
@@ -209,9 +210,7 @@ struct body_run {
   bool head_ok = false;
   std::optional<http::framed_body> framed;
   std::string framing_error;
-  std::string bytes;
-  bool ended = false;
-  std::string failure;
+  drained body;
 };
 
 }  // namespace
@@ -243,23 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       co_return;
     }
     got.framed = std::move(framed.value());
-    for (;;) {
-      const auto r = co_await got.framed->reader->read(asio::buffer(buffer));
-      check(r.size <= buffer.size(), "a read overran the buffer");
-      if (r.failure) {
-        check(r.size == 0 && !r.end, "a failed read with bytes or an end");
-        got.failure = r.failure->text;
-        break;
-      }
-      if (r.end) {
-        check(r.size == 0, "the end came with bytes");
-        got.ended = true;
-        break;
-      }
-      check(r.size > 0, "a read with no bytes, no end and no failure");
-      got.bytes.append(buffer.data(), r.size);
-      if (got.bytes.size() > output_cap) break;
-    }
+    co_await drain(*got.framed->reader, buffer, output_cap, got.body);
   };
   run(read);
 
@@ -283,10 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (want.until_close || head->minor_version == 0 || close_asked)
     check(!conn.reusable, "a connection that cannot be reused stays reusable");
-  if (!got.failure.empty()) check_error_line(got.failure);
-  if (want.body.undecided || got.bytes.size() > output_cap) return 0;
-  check(got.ended == want.body.ok, got.ended ? "a body taken that must be refused" : "a body refused",
-        got.failure);
-  if (got.ended) check(got.bytes == want.body.bytes, "the body's bytes differ");
+  const drained& body = got.body;
+  if (!body.failure.empty()) check_error_line(body.failure);
+  if (want.body.undecided || body.bytes.size() > output_cap) return 0;
+  check(body.ended == want.body.ok, body.ended ? "a body taken that must be refused" : "a body refused",
+        body.failure);
+  if (body.ended) check(body.bytes == want.body.bytes, "the body's bytes differ");
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "http/body.hpp"
 #include "http/connection.hpp"
 #include "support/check.hpp"
+#include "support/drain.hpp"
 #include "support/gunzip_reference.hpp"
 #include "support/memory_stream.hpp"
 #include "support/run.hpp"
@@ -50,36 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memory_stream stream(input, how);
   http::connection conn(stream);
-  std::string bytes;
-  bool ended = false;
-  std::string failure;
+  drained got;
   auto read = [&]() -> asio::awaitable<void> {
     auto reader = http::gzip_body(http::length_body(conn, static_cast<std::int64_t>(input.size())));
-    while (bytes.size() <= output_cap) {
-      const auto r = co_await reader->read(asio::buffer(buffer));
-      check(r.size <= buffer.size(), "a read overran the buffer");
-      if (r.failure) {
-        failure = r.failure->text;
-        break;
-      }
-      if (r.end) {
-        ended = true;
-        break;
-      }
-      check(r.size > 0, "a read with no bytes, no end and no failure");
-      bytes.append(buffer.data(), r.size);
-    }
+    co_await drain(*reader, buffer, output_cap, got);
   };
   run(read);
 
-  if (!failure.empty()) check_error_line(failure);
+  if (!got.failure.empty()) check_error_line(got.failure);
   const auto want = reference_gunzip(input, output_cap);
-  if (want.too_large || bytes.size() > output_cap) return 0;
-  check(ended == want.ok, ended ? "gzip accepted where zlib refuses" : "gzip refused where zlib accepts", failure);
-  if (ended) {
-    check(bytes == want.bytes, "gzip decoded other bytes than zlib");
+  if (want.too_large || got.bytes.size() > output_cap) return 0;
+  check(got.ended == want.ok, got.ended ? "gzip accepted where zlib refuses" : "gzip refused where zlib accepts",
+        got.failure);
+  if (got.ended) {
+    check(got.bytes == want.bytes, "gzip decoded other bytes than zlib");
   } else {
-    check(agree_so_far(bytes, want.bytes), "gzip decoded other bytes than zlib before refusing", failure);
+    check(agree_so_far(got.bytes, want.bytes), "gzip decoded other bytes than zlib before refusing", got.failure);
   }
   return 0;
 }

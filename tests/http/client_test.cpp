@@ -6,7 +6,6 @@
 #include "http/client.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate.hpp"
 #include "support/scripted_resolver.hpp"
 #include "support/scripted_server.hpp"
 
@@ -71,21 +71,8 @@ std::string head(std::string target, std::string host, std::string extra = "") {
          "Accept-Encoding: gzip\r\n\r\n";
 }
 
-std::string compressed(const std::string& data, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-std::string gzip(const std::string& data) { return compressed(data, 15 + 16); }
-std::string zlib_deflate(const std::string& data) { return compressed(data, 15); }
+std::string gzip(const std::string& data) { return tiwo::test::deflated(data, 15 + 16); }
+std::string zlib_deflate(const std::string& data) { return tiwo::test::deflated(data, 15); }
 
 std::string text(std::size_t n) {
   std::string out;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate.hpp"
+
 // Headers are written with designated initializers, the rest defaulted.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -88,17 +90,7 @@ verdict decode(decoder d, const std::string& bytes, std::size_t piece = SIZE_MAX
 // ---------------------------------------------------------------- making members
 
 std::string raw_deflate(const std::string& data, int level = Z_BEST_COMPRESSION, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return tiwo::test::deflated(data, -15, level, strategy);
 }
 
 std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
