@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/extended_path_win.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system_reason_win.hpp"
-#include "platform/wide_text_win.hpp"
 
 namespace tiwo::platform {
 
@@ -39,19 +39,19 @@ std::optional<std::wstring> name_from_root(HANDLE h) {
   }
 }
 
-// Whether a handle opened at path stands for the entry of that name and not
-// for what it leads to. Windows opens a reparse point itself when asked to;
-// Wine follows a POSIX symbolic link whatever it is asked, and a delete
-// through such a handle would remove the link's target.
+// Whether a handle opened at path (in the extended form) stands for the entry
+// of that name and not for what it leads to. Windows opens a reparse point
+// itself when asked to; Wine follows a POSIX symbolic link whatever it is
+// asked, and a delete through such a handle would remove the link's target.
 bool is_the_entry_itself(HANDLE entry, const std::wstring& path) {
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  wchar_t* leaf = nullptr;
-  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf);
-  if (n == 0 || n >= full.size() || leaf == nullptr) return false;
-  const std::wstring name(leaf, full.data() + n);
-  full.resize(static_cast<std::size_t>(leaf - full.data()));  // the directory, with its separator
-  HANDLE dir = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const auto separator = path.rfind(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == path.size()) return false;
+  const std::wstring name = path.substr(separator + 1);
+  // The directory with its separator: \\?\C:\ is the root, \\?\C: the volume.
+  const std::wstring directory = path.substr(0, separator + 1);
+  HANDLE dir = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   auto expected = name_from_root(dir);
   CloseHandle(dir);
@@ -98,7 +98,7 @@ void remove_even_read_only(const std::wstring& path, DWORD attributes, Remove re
 }  // namespace
 
 result<staging_file> staging_file::create(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = extended_path(path);
   // An interruption sees either no file of ours or one registered for removal.
   const interrupt_hold hold;
   remove_entry(wide);
@@ -132,7 +132,7 @@ void staging_file::drop() noexcept {
   if (handle_ != closed) CloseHandle(as_handle(handle_));
   handle_ = closed;
   if (path_.empty()) return;
-  const std::wstring wide = widen(path_);
+  const std::wstring wide = extended_path(path_);
   const interrupt_hold hold;
   DeleteFileW(wide.c_str());
   keep_on_interrupt();
@@ -176,7 +176,7 @@ file_status staging_file::commit(const std::string& out) {
 }
 
 file_status rename_replacing(const std::string& from, const std::string& to) {
-  const std::wstring source = widen(from), target = widen(to);
+  const std::wstring source = extended_path(from), target = extended_path(to);
   constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(source.c_str(), target.c_str(), flags)) return std::nullopt;
   const DWORD refused = GetLastError();

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "platform/wide_text_win.hpp"
+#include "platform/extended_path_win.hpp"
 
 namespace tiwo::platform {
 
@@ -45,7 +45,9 @@ interrupt_hold::~interrupt_hold() {
 }
 
 void remove_on_interrupt(const std::string& path) {
-  const std::wstring wide = widen(path);
+  // In the form the staging file was created by, resolved here: the handler
+  // must not allocate.
+  const std::wstring wide = extended_path(path);
   const interrupt_hold hold;
   if (wide.size() >= std::size(staging_path)) {
     staging_path[0] = L'\0';

@@ -140,6 +140,29 @@ def test_relative_output_path_is_taken_from_the_working_directory(run_tiwo, raw_
     assert [p.name for p in (tmp_path / "sub dir").iterdir()] == ["\u00fc out.bin"]
 
 
+def long_relative_path():
+    """Nested directories and a file name, about 300 characters in all: past
+    the 260 that plain Windows paths stop at."""
+    dirs = [f"directory {i:02} of a long output path" for i in range(9)]
+    return os.path.join(*dirs, "out.bin"), os.path.join(*dirs)
+
+
+@pytest.mark.parametrize("given", ["absolute", "relative"])
+def test_an_output_path_of_any_length(run_tiwo, raw_server, tmp_path, given):
+    srv = raw_server([ok(BODY), ok(OLD)])
+    relative, dirs = long_relative_path()
+    assert len(relative) >= 300
+    (tmp_path / dirs).mkdir(parents=True)
+    out = tmp_path / relative
+    arg = out if given == "absolute" else relative
+    # Written new, then replaced.
+    for body in (BODY, OLD):
+        r = run_tiwo(srv.url("/f"), arg, cwd=tmp_path)
+        assert r.rc == 0
+        assert out.read_bytes() == body
+        assert [p.name for p in out.parent.iterdir()] == ["out.bin"]
+
+
 VICTIM = b"a file elsewhere that a link at the staging path leads to\n"
 
 
