@@ -49,6 +49,9 @@ class staging_file {
   file_status commit(const std::string& out);
 
  private:
+  // handle_ once closed: -1, which is also what Windows calls INVALID_HANDLE_VALUE.
+  static constexpr std::intptr_t no_handle = -1;
+
   staging_file(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   void drop() noexcept;
 

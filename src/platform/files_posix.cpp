@@ -13,8 +13,6 @@ namespace tiwo::platform {
 
 namespace {
 
-constexpr std::intptr_t closed = -1;
-
 // While the body streams in, the write-back of every this many bytes is
 // started at once, so that the sync before the rename finds little left to
 // write and the page cache never holds the whole body dirty.
@@ -52,20 +50,9 @@ result<staging_file> staging_file::create(const std::string& path) {
   return staging_file(path, fd);
 }
 
-staging_file::staging_file(staging_file&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(other.handle_),
-      written_(other.written_),
-      handed_to_disk_(other.handed_to_disk_) {
-  other.path_.clear();
-  other.handle_ = closed;
-}
-
-staging_file::~staging_file() { drop(); }
-
 void staging_file::drop() noexcept {
-  if (handle_ != closed) ::close(static_cast<int>(handle_));
-  handle_ = closed;
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
   if (path_.empty()) return;
   const interrupt_hold hold;
   ::unlink(path_.c_str());
@@ -95,7 +82,7 @@ file_status staging_file::write(const void* data, std::size_t size) {
 
 file_status staging_file::close() {
   const int fd = static_cast<int>(handle_);
-  handle_ = closed;
+  handle_ = no_handle;
   // On the disk before it can replace the output. A file system that cannot
   // sync at all (EINVAL) has nothing more to offer.
   int synced;

@@ -13,8 +13,6 @@ namespace tiwo::platform {
 
 namespace {
 
-const std::intptr_t closed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::string last_reason() { return system_reason(GetLastError()); }
@@ -116,21 +114,10 @@ result<staging_file> staging_file::create(const std::string& path) {
   return staging_file(path, reinterpret_cast<std::intptr_t>(h));
 }
 
-staging_file::staging_file(staging_file&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(other.handle_),
-      written_(other.written_),
-      handed_to_disk_(other.handed_to_disk_) {
-  other.path_.clear();
-  other.handle_ = closed;
-}
-
-staging_file::~staging_file() { drop(); }
-
 void staging_file::drop() noexcept {
   // Still open, it goes with its handle.
-  if (handle_ != closed) CloseHandle(as_handle(handle_));
-  handle_ = closed;
+  if (handle_ != no_handle) CloseHandle(as_handle(handle_));
+  handle_ = no_handle;
   if (path_.empty()) return;
   const std::wstring wide = extended_path(path_);
   const interrupt_hold hold;
@@ -156,7 +143,7 @@ file_status staging_file::write(const void* data, std::size_t size) {
 
 file_status staging_file::close() {
   HANDLE h = as_handle(handle_);
-  handle_ = closed;
+  handle_ = no_handle;
   // On the disk before it can replace the output; then kept past its handle,
   // and from here an interruption removes it by its path. On a failure the
   // mark stays and the file goes with the handle.
