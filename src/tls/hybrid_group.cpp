@@ -143,9 +143,9 @@ bool decapsulate(const hybrid_key& key, const uint8_t* in, uint8_t* secret) {
 
 // ---- Key manager ----
 
-void* km_new(void*) { return new (std::nothrow) hybrid_key; }
+void* km_new(void*) noexcept { return new (std::nothrow) hybrid_key; }
 
-void km_free(void* keydata) { delete static_cast<hybrid_key*>(keydata); }
+void km_free(void* keydata) noexcept { delete static_cast<hybrid_key*>(keydata); }
 
 // Key pair generation for our share (client), or an empty key that is only
 // "parameters" (what libssl's server side makes before setting the peer's share).
@@ -153,7 +153,7 @@ struct gen_ctx {
   int selection;
 };
 
-int km_gen_set_params(void* genctx, const OSSL_PARAM params[]) {
+int km_gen_set_params(void* genctx, const OSSL_PARAM params[]) noexcept {
   if (genctx == nullptr) return 0;
   const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_GROUP_NAME);
   if (p == nullptr) return 1;
@@ -161,7 +161,7 @@ int km_gen_set_params(void* genctx, const OSSL_PARAM params[]) {
   return OSSL_PARAM_get_utf8_string_ptr(p, &name) == 1 && OPENSSL_strcasecmp(name, hybrid_group_name) == 0;
 }
 
-const OSSL_PARAM* km_gen_settable_params(void*, void*) {
+const OSSL_PARAM* km_gen_settable_params(void*, void*) noexcept {
   static const OSSL_PARAM settable[] = {
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0),
       OSSL_PARAM_END,
@@ -169,7 +169,7 @@ const OSSL_PARAM* km_gen_settable_params(void*, void*) {
   return settable;
 }
 
-void* km_gen_init(void*, int selection, const OSSL_PARAM params[]) {
+void* km_gen_init(void*, int selection, const OSSL_PARAM params[]) noexcept {
   auto* ctx = new (std::nothrow) gen_ctx{selection};
   if (ctx != nullptr && km_gen_set_params(ctx, params) != 1) {
     delete ctx;
@@ -178,7 +178,7 @@ void* km_gen_init(void*, int selection, const OSSL_PARAM params[]) {
   return ctx;
 }
 
-void* km_gen(void* genctx, OSSL_CALLBACK*, void*) {
+void* km_gen(void* genctx, OSSL_CALLBACK*, void*) noexcept {
   const auto* ctx = static_cast<gen_ctx*>(genctx);
   if (ctx == nullptr) return nullptr;
   auto* key = new (std::nothrow) hybrid_key;
@@ -189,9 +189,9 @@ void* km_gen(void* genctx, OSSL_CALLBACK*, void*) {
   return key;
 }
 
-void km_gen_cleanup(void* genctx) { delete static_cast<gen_ctx*>(genctx); }
+void km_gen_cleanup(void* genctx) noexcept { delete static_cast<gen_ctx*>(genctx); }
 
-int km_has(const void* keydata, int selection) {
+int km_has(const void* keydata, int selection) noexcept {
   const auto* key = static_cast<const hybrid_key*>(keydata);
   if (key == nullptr) return 0;
   if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) != 0 && !key->has_public) return 0;
@@ -199,7 +199,7 @@ int km_has(const void* keydata, int selection) {
   return 1;
 }
 
-void* km_dup(const void* keydata, int selection) {
+void* km_dup(const void* keydata, int selection) noexcept {
   const auto* from = static_cast<const hybrid_key*>(keydata);
   if (from == nullptr) return nullptr;
   auto* key = new (std::nothrow) hybrid_key(*from);
@@ -209,7 +209,7 @@ void* km_dup(const void* keydata, int selection) {
   return key;
 }
 
-int km_get_params(void* keydata, OSSL_PARAM params[]) {
+int km_get_params(void* keydata, OSSL_PARAM params[]) noexcept {
   const auto* key = static_cast<const hybrid_key*>(keydata);
   if (key == nullptr) return 0;
   OSSL_PARAM* p = nullptr;
@@ -229,7 +229,7 @@ int km_get_params(void* keydata, OSSL_PARAM params[]) {
   return 1;
 }
 
-const OSSL_PARAM* km_gettable_params(void*) {
+const OSSL_PARAM* km_gettable_params(void*) noexcept {
   static const OSSL_PARAM gettable[] = {
       OSSL_PARAM_int(OSSL_PKEY_PARAM_BITS, nullptr),
       OSSL_PARAM_int(OSSL_PKEY_PARAM_SECURITY_BITS, nullptr),
@@ -241,7 +241,7 @@ const OSSL_PARAM* km_gettable_params(void*) {
 }
 
 // The peer's share, as libssl's server side hands it over.
-int km_set_params(void* keydata, const OSSL_PARAM params[]) {
+int km_set_params(void* keydata, const OSSL_PARAM params[]) noexcept {
   auto* key = static_cast<hybrid_key*>(keydata);
   if (key == nullptr) return 0;
   const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY);
@@ -249,7 +249,7 @@ int km_set_params(void* keydata, const OSSL_PARAM params[]) {
   return p->data_type == OSSL_PARAM_OCTET_STRING && key->set_peer_share(p->data, p->data_size) ? 1 : 0;
 }
 
-const OSSL_PARAM* km_settable_params(void*) {
+const OSSL_PARAM* km_settable_params(void*) noexcept {
   static const OSSL_PARAM settable[] = {
       OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0),
       OSSL_PARAM_END,
@@ -258,7 +258,7 @@ const OSSL_PARAM* km_settable_params(void*) {
 }
 
 // Import and export move the public share only; secrets never leave the key.
-int km_import(void* keydata, int selection, const OSSL_PARAM params[]) {
+int km_import(void* keydata, int selection, const OSSL_PARAM params[]) noexcept {
   auto* key = static_cast<hybrid_key*>(keydata);
   if (key == nullptr || (selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0) return 0;
   if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) == 0) return 1;
@@ -267,7 +267,7 @@ int km_import(void* keydata, int selection, const OSSL_PARAM params[]) {
                                                                                                                 : 0;
 }
 
-int km_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) {
+int km_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) noexcept {
   auto* key = static_cast<hybrid_key*>(keydata);
   if (key == nullptr || (selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0) return 0;
   OSSL_PARAM params[2] = {OSSL_PARAM_END, OSSL_PARAM_END};
@@ -278,7 +278,7 @@ int km_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) {
   return cb(params, cbarg);
 }
 
-const OSSL_PARAM* km_key_types(int selection) {
+const OSSL_PARAM* km_key_types(int selection) noexcept {
   static const OSSL_PARAM with_public[] = {
       OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0),
       OSSL_PARAM_END,
@@ -287,7 +287,7 @@ const OSSL_PARAM* km_key_types(int selection) {
   return (selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) != 0 ? with_public : none;
 }
 
-const char* km_query_operation_name(int) { return hybrid_group_name; }
+const char* km_query_operation_name(int) noexcept { return hybrid_group_name; }
 
 // ---- KEM ----
 
@@ -295,20 +295,20 @@ struct kem_ctx {
   const hybrid_key* key = nullptr;
 };
 
-void* kem_newctx(void*) { return new (std::nothrow) kem_ctx; }
+void* kem_newctx(void*) noexcept { return new (std::nothrow) kem_ctx; }
 
-void kem_freectx(void* ctx) { delete static_cast<kem_ctx*>(ctx); }
+void kem_freectx(void* ctx) noexcept { delete static_cast<kem_ctx*>(ctx); }
 
-void* kem_dupctx(void* ctx) { return new (std::nothrow) kem_ctx(*static_cast<kem_ctx*>(ctx)); }
+void* kem_dupctx(void* ctx) noexcept { return new (std::nothrow) kem_ctx(*static_cast<kem_ctx*>(ctx)); }
 
-int kem_encapsulate_init(void* ctx, void* provkey, const OSSL_PARAM[]) {
+int kem_encapsulate_init(void* ctx, void* provkey, const OSSL_PARAM[]) noexcept {
   const auto* key = static_cast<const hybrid_key*>(provkey);
   if (ctx == nullptr || key == nullptr || !key->has_public) return 0;
   static_cast<kem_ctx*>(ctx)->key = key;
   return 1;
 }
 
-int kem_decapsulate_init(void* ctx, void* provkey, const OSSL_PARAM[]) {
+int kem_decapsulate_init(void* ctx, void* provkey, const OSSL_PARAM[]) noexcept {
   const auto* key = static_cast<const hybrid_key*>(provkey);
   if (ctx == nullptr || key == nullptr || !key->has_private) return 0;
   static_cast<kem_ctx*>(ctx)->key = key;
@@ -317,7 +317,7 @@ int kem_decapsulate_init(void* ctx, void* provkey, const OSSL_PARAM[]) {
 
 // With no output buffer this reports the sizes only.
 int kem_encapsulate(void* vctx, unsigned char* out, std::size_t* outlen, unsigned char* secret,
-                    std::size_t* secretlen) {
+                    std::size_t* secretlen) noexcept {
   const auto* ctx = static_cast<kem_ctx*>(vctx);
   if (ctx == nullptr || ctx->key == nullptr) return 0;
   if (out == nullptr) {
@@ -338,7 +338,7 @@ int kem_encapsulate(void* vctx, unsigned char* out, std::size_t* outlen, unsigne
 }
 
 int kem_decapsulate(void* vctx, unsigned char* out, std::size_t* outlen, const unsigned char* in,
-                    std::size_t inlen) {
+                    std::size_t inlen) noexcept {
   const auto* ctx = static_cast<kem_ctx*>(vctx);
   if (ctx == nullptr || ctx->key == nullptr || outlen == nullptr) return 0;
   if (out == nullptr) {
@@ -356,7 +356,9 @@ int kem_decapsulate(void* vctx, unsigned char* out, std::size_t* outlen, const u
 
 // ---- Provider ----
 
-// OpenSSL's dispatch tables hold every function as void (*)(void).
+// OpenSSL's dispatch tables hold every function as void (*)(void). OpenSSL
+// calls each of them from C code without unwind entries on Windows: all are
+// noexcept.
 template <class F>
 auto fn(F* f) {
   return reinterpret_cast<void (*)()>(f);
@@ -405,7 +407,7 @@ const OSSL_ALGORITHM kem_algorithms[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-const OSSL_ALGORITHM* provider_query(void*, int operation_id, int* no_cache) {
+const OSSL_ALGORITHM* provider_query(void*, int operation_id, int* no_cache) noexcept {
   *no_cache = 0;
   switch (operation_id) {
     case OSSL_OP_KEYMGMT:
@@ -419,7 +421,7 @@ const OSSL_ALGORITHM* provider_query(void*, int operation_id, int* no_cache) {
 
 // libssl only offers groups whose security reaches the security level
 // (the client context sets level 2); a lower figure would drop the group silently.
-int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void* arg) {
+int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void* arg) noexcept {
   if (OPENSSL_strcasecmp(capability, "TLS-GROUP") != 0) return 0;
   // OSSL_PARAM holds non-const data; libssl only reads it.
   static char* const name = const_cast<char*>(hybrid_group_name);
@@ -446,7 +448,7 @@ int provider_capabilities(void*, const char* capability, OSSL_CALLBACK* cb, void
   return cb(group, arg);
 }
 
-void provider_teardown(void*) {}
+void provider_teardown(void*) noexcept {}
 
 const OSSL_DISPATCH provider_functions[] = {
     {OSSL_FUNC_PROVIDER_TEARDOWN, fn(provider_teardown)},
@@ -455,7 +457,7 @@ const OSSL_DISPATCH provider_functions[] = {
     {0, nullptr},
 };
 
-int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out, void** provctx) {
+int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out, void** provctx) noexcept {
   *out = provider_functions;
   *provctx = const_cast<OSSL_DISPATCH*>(provider_functions);  // no state; must not be null
   return 1;

@@ -38,10 +38,17 @@ long check_server_key(X509* leaf) {
   }
 }
 
-int check_chain(X509_STORE_CTX* store, void* /*arg*/) {
+// Called by libssl: no exception may leave it (OpenSSL's C code has no unwind
+// entries on Windows).
+int check_chain(X509_STORE_CTX* store, void* /*arg*/) noexcept {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   // The store context carries the host to match and the server-auth purpose.
-  long code = platform::verify_chain(store) ? X509_V_OK : X509_STORE_CTX_get_error(store);
+  long code = X509_V_ERR_OUT_OF_MEM;
+  try {
+    code = platform::verify_chain(store) ? X509_V_OK : X509_STORE_CTX_get_error(store);
+  } catch (...) {
+    // The system's verifier ran out of memory: the chain counts as unchecked.
+  }
   if (code == X509_V_OK) code = check_server_key(X509_STORE_CTX_get0_cert(store));
   if (code == X509_V_OK) return 1;
   if (ssl) SSL_set_ex_data(ssl, failure_index(), reinterpret_cast<void*>(static_cast<std::intptr_t>(code)));
