@@ -17,9 +17,9 @@ namespace tiwo::tls {
 namespace {
 
 // Watches what OpenSSL receives from the socket, to know at the end of the
-// stream whether a record was cut.
+// stream whether a record was cut. Called by OpenSSL: nothing may leave it.
 long watch_received(BIO* bio, int operation, const char* bytes, std::size_t, int, long, int ret,
-                    std::size_t* processed) {
+                    std::size_t* processed) noexcept {
   if (operation == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed) {
     auto* records = reinterpret_cast<record_boundary*>(BIO_get_callback_arg(bio));
     records->feed(reinterpret_cast<const unsigned char*>(bytes), *processed);
