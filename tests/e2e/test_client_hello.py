@@ -85,11 +85,14 @@ def parse_client_hello(message):
     return suites, extensions, versions, groups, shares
 
 
-def catch_first_flight(listener, caught):
+def catch_first_flight(listener, caught, stop):
     """Keeps the handshake message of the first record that arrives; closes every connection."""
-    while True:
+    listener.settimeout(0.1)  # a close from another thread does not wake accept
+    while not stop.is_set():
         try:
             conn, _ = listener.accept()
+        except TimeoutError:
+            continue
         except OSError:
             return
         with conn:
@@ -109,15 +112,16 @@ def catch_first_flight(listener, caught):
 
 def test_program_offers_exactly_the_profile(run_tiwo, tmp_path):
     listener = socket.create_server(("127.0.0.1", 0))
-    caught = []
-    thread = threading.Thread(target=catch_first_flight, args=(listener, caught), daemon=True)
+    caught, stop = [], threading.Event()
+    thread = threading.Thread(target=catch_first_flight, args=(listener, caught, stop), daemon=True)
     thread.start()
     try:
         port = listener.getsockname()[1]
         r = run_tiwo(f"https://localhost:{port}/file.bin", tmp_path / "out.bin")
     finally:
-        listener.close()
+        stop.set()
         thread.join(10)
+        listener.close()
     assert r.rc == 1
     assert caught, "no handshake record arrived"
     suites, extensions, versions, groups, shares = parse_client_hello(caught[0])
