@@ -154,6 +154,12 @@ std::optional<std::string_view> url_authority(std::string_view url) {
   return url.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
+bool split_as_rfc3986(std::string_view url, std::optional<std::string_view> read_authority,
+                      std::string_view read_path) {
+  if (url_authority(url) != read_authority) return false;
+  return !read_authority || read_path.empty() || read_path.front() == '/';
+}
+
 bool authority_is_clean(std::string_view url) {
   const auto authority = url_authority(url);
   if (!authority) return true;

@@ -44,6 +44,11 @@ std::string printable(std::string_view text);
 // the "//" that starts a reference without a scheme, up to the first "/", "?"
 // or "#". nullopt when the text has none.
 std::optional<std::string_view> url_authority(std::string_view url);
+// Whether a URL reader split url as RFC 3986 does: the same authority
+// (read_authority is nullopt when the reader found none), and after it a
+// path that is empty or starts with "/".
+bool split_as_rfc3986(std::string_view url, std::optional<std::string_view> read_authority,
+                      std::string_view read_path);
 // Whether every reader splits the URL's authority the same way, so that the
 // credentials in it go to the host the URL names: it holds at most one "@"
 // (user information writes its own as "%40") and no backslash (which some

@@ -177,10 +177,9 @@ result<urls::url> parse_reference(std::string_view text) {
   // a path follow an authority without a "/" ("http://h:80@x/" would read as
   // host "h" and path "@x/"; "http://10.0.0.1.example/" as host 10.0.0.1),
   // which would send a request, and credentials, to another host.
-  const auto authority = text::url_authority(escaped.value());
-  if (authority.has_value() != parsed->has_authority() || (authority && *authority != parsed->encoded_authority()) ||
-      (parsed->has_authority() && !parsed->encoded_path().empty() && parsed->encoded_path().front() != '/'))
-    return error("invalid URL");
+  const auto read_authority =
+      parsed->has_authority() ? std::optional<std::string_view>(parsed->encoded_authority()) : std::nullopt;
+  if (!text::split_as_rfc3986(escaped.value(), read_authority, parsed->encoded_path())) return error("invalid URL");
   urls::url url(*parsed);
   url.normalize_scheme();
   return url;

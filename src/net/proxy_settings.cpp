@@ -81,9 +81,7 @@ result<proxy> from_view(const urls::url_view& u) {
 proxy_setting read_url(std::string_view text) {
   auto u = urls::parse_uri(text);
   if (!u || !u->has_authority() || u->host().empty()) return std::nullopt;
-  const auto authority = text::url_authority(text);
-  const auto path = u->encoded_path();
-  if (!authority || *authority != u->encoded_authority() || (!path.empty() && path.front() != '/'))
+  if (!text::split_as_rfc3986(text, std::string_view(u->encoded_authority()), u->encoded_path()))
     return unusable("invalid proxy URL");
   return from_view(*u);
 }

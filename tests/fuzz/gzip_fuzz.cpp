@@ -46,8 +46,7 @@ bool agree_so_far(std::string_view a, std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto how = cutting::from(take_byte(input));
-  static constexpr std::size_t buffer_sizes[] = {1, 2, 3, 7, 64, 1000, 4096, 65536};
-  std::vector<char> buffer(buffer_sizes[take_byte(input) & 7]);
+  std::vector<char> buffer(take_buffer_size(input));
 
   memory_stream stream(input, how);
   http::connection conn(stream);

@@ -86,8 +86,7 @@ decoded inflate_all(http::inflater& decoder, std::string_view input, cutting how
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto how = cutting::from(take_byte(input));
-  static constexpr std::size_t buffer_sizes[] = {1, 2, 3, 7, 64, 1000, 4096, 65536};
-  const std::size_t out_size = buffer_sizes[take_byte(input) & 7];
+  const std::size_t out_size = take_buffer_size(input);
 
   auto isal = http::make_isal_inflater();
   auto zlib = http::make_zlib_inflater();

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,13 @@ inline std::uint8_t take_byte(std::string_view& input) {
   const auto b = static_cast<std::uint8_t>(input.front());
   input.remove_prefix(1);
   return b;
+}
+
+// A reader's buffer size taken from the first byte's bits 0-2: from one byte,
+// which makes every boundary a piece boundary, to the program's own sizes.
+inline std::size_t take_buffer_size(std::string_view& input) {
+  static constexpr std::size_t sizes[] = {1, 2, 3, 7, 64, 1000, 4096, 65536};
+  return sizes[take_byte(input) & 7];
 }
 
 // How the stream ends once its bytes are out.
