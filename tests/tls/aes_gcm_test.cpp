@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/hex.hpp"
 
 namespace {
 
@@ -33,15 +34,7 @@ const known_answer answers[] = {
 
 constexpr std::size_t message_size = 5000;
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  std::string out;
-  char two[3];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", data[i]);
-    out += two;
-  }
-  return out;
-}
+using tiwo::test::hex;
 
 std::string sha256_hex(const std::vector<unsigned char>& data) {
   std::array<unsigned char, 32> digest{};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
+
 namespace kyber = tiwo::tls::kyber768;
 
 namespace {
@@ -28,19 +30,7 @@ std::vector<uint8_t> unhex(const std::string& h) {
   return out;
 }
 
-std::string hex(const uint8_t* p, std::size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < len; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-template <class C>
-std::string hex(const C& c) {
-  return hex(c.data(), c.size());
-}
+using tiwo::test::hex;
 
 template <class A>
 A to_array(const std::string& h) {
