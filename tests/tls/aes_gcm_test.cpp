@@ -1,17 +1,21 @@
-// The AES-GCM of the OpenSSL built in, whose AVX-512 code is cut down to the
-// key lengths TLS uses (scripts/openssl-patches). Every key length must still
+// The AES-GCM of the OpenSSL built in, whose AVX-512 code is cut down to
+// opening with 128-bit keys (scripts/openssl-patches): sealing, and other key
+// lengths, take the AES-NI code, and a context that opened and then seals
+// moves from one to the other. Every key length and direction must still
 // give the standard answer, whichever code path the processor takes: known
 // answers, made with an independent OpenSSL build, for a message long enough
-// for the widest loops and with a tail shorter than a block, sealed whole and
-// in pieces, and opened again.
+// for the widest loops and with a tail shorter than a block, sealed and
+// opened whole and in pieces.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/hex.hpp"
@@ -87,18 +91,34 @@ std::vector<unsigned char> seal(int key_bits, const inputs& in, std::vector<std:
   return out;
 }
 
-// Opens ciphertext-and-tag; empty when the tag does not match.
-std::vector<unsigned char> open(int key_bits, const inputs& in, std::vector<unsigned char> sealed) {
-  cipher_ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+// Opens ciphertext-and-tag in pieces of the given sizes (the last piece takes
+// the rest), on a context already keyed for it; empty when the tag does not
+// match.
+std::vector<unsigned char> open_with(EVP_CIPHER_CTX* ctx, const inputs& in, const std::vector<unsigned char>& sealed,
+                                     std::vector<std::size_t> pieces = {}) {
   const std::size_t size = sealed.size() - 16;
   std::vector<unsigned char> out(size);
   int n = 0;
-  EXPECT_EQ(EVP_DecryptInit_ex(ctx.get(), gcm(key_bits), nullptr, in.key.data(), in.iv.data()), 1);
-  EXPECT_EQ(EVP_DecryptUpdate(ctx.get(), nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
-  EXPECT_EQ(EVP_DecryptUpdate(ctx.get(), out.data(), &n, sealed.data(), static_cast<int>(size)), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + size), 1);
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &n) != 1) return {};
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, in.iv.data()), 1);
+  EXPECT_EQ(EVP_DecryptUpdate(ctx, nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
+  std::size_t done = 0;
+  pieces.push_back(size);
+  for (const std::size_t piece : pieces) {
+    const std::size_t part = std::min(piece, size - done);
+    EXPECT_EQ(EVP_DecryptUpdate(ctx, out.data() + done, &n, sealed.data() + done, static_cast<int>(part)), 1);
+    EXPECT_EQ(static_cast<std::size_t>(n), part);
+    done += part;
+  }
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(sealed.data() + size)), 1);
+  if (EVP_DecryptFinal_ex(ctx, out.data() + done, &n) != 1) return {};
   return out;
+}
+
+std::vector<unsigned char> open(int key_bits, const inputs& in, const std::vector<unsigned char>& sealed,
+                                std::vector<std::size_t> pieces = {}) {
+  cipher_ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx.get(), gcm(key_bits), nullptr, in.key.data(), nullptr), 1);
+  return open_with(ctx.get(), in, sealed, std::move(pieces));
 }
 
 class AesGcm : public testing::TestWithParam<known_answer> {};
@@ -113,10 +133,39 @@ TEST_P(AesGcm, GivesTheKnownAnswerWholeAndInPiecesAndOpensAgain) {
 
   EXPECT_EQ(seal(answer.key_bits, in, {1, 255, 17, 1024}), whole) << "sealed in pieces";
   EXPECT_EQ(open(answer.key_bits, in, whole), in.plaintext);
+  EXPECT_EQ(open(answer.key_bits, in, whole, {1, 255, 17, 1024}), in.plaintext) << "opened in pieces";
 
   std::vector<unsigned char> damaged = whole;
   damaged[message_size / 2] ^= 0x01;
   EXPECT_TRUE(open(answer.key_bits, in, damaged).empty()) << "a damaged message must not open";
+  damaged = whole;
+  damaged.back() ^= 0x80;
+  EXPECT_TRUE(open(answer.key_bits, in, damaged, {4096}).empty()) << "a damaged tag must not open";
+}
+
+// One context keyed once, as a record layer keeps it, that opens, then seals
+// without a new key, then opens again: each message must give the same
+// bytes as on a context of its own.
+TEST_P(AesGcm, OneContextOpensThenSealsThenOpens) {
+  const known_answer& answer = GetParam();
+  const inputs in;
+  const std::vector<unsigned char> whole = seal(answer.key_bits, in, {});
+
+  cipher_ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), gcm(answer.key_bits), nullptr, in.key.data(), nullptr), 1);
+  EXPECT_EQ(open_with(ctx.get(), in, whole), in.plaintext);
+
+  std::vector<unsigned char> sealed(in.plaintext.size() + 16);
+  int n = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, in.iv.data()), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), sealed.data(), &n, in.plaintext.data(), static_cast<int>(in.plaintext.size())),
+            1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), sealed.data() + n, &n), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + in.plaintext.size()), 1);
+  EXPECT_EQ(sealed, whole) << "sealed on the context that opened";
+
+  EXPECT_EQ(open_with(ctx.get(), in, whole, {16, 4000}), in.plaintext) << "opened again on the same context";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKeyLength, AesGcm, testing::ValuesIn(answers),
