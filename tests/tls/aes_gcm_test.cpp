@@ -71,24 +71,30 @@ const EVP_CIPHER* gcm(int key_bits) {
 using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // Seals the message in pieces of the given sizes (the last piece takes the
-// rest) and returns the ciphertext followed by the tag.
-std::vector<unsigned char> seal(int key_bits, const inputs& in, std::vector<std::size_t> pieces) {
-  cipher_ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+// rest), on a context already keyed for it, and returns the ciphertext
+// followed by the tag.
+std::vector<unsigned char> seal_with(EVP_CIPHER_CTX* ctx, const inputs& in, std::vector<std::size_t> pieces = {}) {
   std::vector<unsigned char> out(in.plaintext.size() + 16);
   int n = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), gcm(key_bits), nullptr, in.key.data(), in.iv.data()), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, in.iv.data()), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
   std::size_t done = 0;
   pieces.push_back(in.plaintext.size());
   for (const std::size_t piece : pieces) {
     const std::size_t size = std::min(piece, in.plaintext.size() - done);
-    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data() + done, &n, in.plaintext.data() + done, static_cast<int>(size)), 1);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data() + done, &n, in.plaintext.data() + done, static_cast<int>(size)), 1);
     EXPECT_EQ(static_cast<std::size_t>(n), size);
     done += size;
   }
-  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + done, &n), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + done), 1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + done, &n), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + done), 1);
   return out;
+}
+
+std::vector<unsigned char> seal(int key_bits, const inputs& in, std::vector<std::size_t> pieces) {
+  cipher_ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), gcm(key_bits), nullptr, in.key.data(), nullptr), 1);
+  return seal_with(ctx.get(), in, std::move(pieces));
 }
 
 // Opens ciphertext-and-tag in pieces of the given sizes (the last piece takes
@@ -155,15 +161,7 @@ TEST_P(AesGcm, OneContextOpensThenSealsThenOpens) {
   ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), gcm(answer.key_bits), nullptr, in.key.data(), nullptr), 1);
   EXPECT_EQ(open_with(ctx.get(), in, whole), in.plaintext);
 
-  std::vector<unsigned char> sealed(in.plaintext.size() + 16);
-  int n = 0;
-  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, in.iv.data()), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), nullptr, &n, in.aad.data(), static_cast<int>(in.aad.size())), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), sealed.data(), &n, in.plaintext.data(), static_cast<int>(in.plaintext.size())),
-            1);
-  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), sealed.data() + n, &n), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + in.plaintext.size()), 1);
-  EXPECT_EQ(sealed, whole) << "sealed on the context that opened";
+  EXPECT_EQ(seal_with(ctx.get(), in), whole) << "sealed on the context that opened";
 
   EXPECT_EQ(open_with(ctx.get(), in, whole, {16, 4000}), in.plaintext) << "opened again on the same context";
 }
