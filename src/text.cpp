@@ -48,12 +48,39 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
-// C1 controls (U+0080..U+009F) and the line and paragraph separators
-// (U+2028, U+2029): valid UTF-8 that still moves the cursor or breaks a line.
-bool breaks_the_line(std::string_view sequence) {
-  if (sequence.size() == 2)
-    return static_cast<unsigned char>(sequence[0]) == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
-  return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+// The code point of a valid UTF-8 sequence.
+char32_t code_point(std::string_view sequence) {
+  const auto byte = [&sequence](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  char32_t c = byte(0) & (0xFF >> (sequence.size() + 1));
+  for (std::size_t i = 1; i < sequence.size(); ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+// Unicode's format characters (general category Cf, Unicode 15): invisible,
+// and some of them (the bidirectional marks, embeddings, overrides and
+// isolates) reorder how the rest of a line is displayed.
+struct code_range {
+  char32_t first, last;
+};
+constexpr code_range format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// C1 controls (U+0080..U+009F), the line and paragraph separators (U+2028,
+// U+2029) and the format characters: valid UTF-8 that still moves the
+// cursor, breaks the line, hides or reorders what a reader sees.
+bool unsafe_to_show(std::string_view sequence) {
+  const char32_t c = code_point(sequence);
+  if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+  for (const auto& range : format_characters) {
+    if (c < range.first) return false;
+    if (c <= range.last) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -125,7 +152,7 @@ std::string printable(std::string_view text) {
       continue;
     }
     const std::string_view sequence = text.substr(i, n);
-    if (breaks_the_line(sequence)) {
+    if (unsafe_to_show(sequence)) {
       for (unsigned char b : sequence) escape_byte(out, b);
     } else {
       out += sequence;

@@ -35,9 +35,11 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // text in double quotes, with quotes, backslashes and control bytes escaped.
 std::string quoted(std::string_view text);
 // text with every byte written as an escape ("\x0A") that could break the
-// line or drive a terminal: control characters (C0, DEL, and C1 as UTF-8),
-// the Unicode line and paragraph separators, and bytes that are not UTF-8.
-// Other text, international text included, stays as it is.
+// line, drive a terminal or change how the line displays: control characters
+// (C0, DEL, and C1 as UTF-8), the Unicode line and paragraph separators,
+// Unicode's invisible format characters (bidirectional controls among them),
+// and bytes that are not UTF-8. Other text, international text included,
+// stays as it is.
 std::string printable(std::string_view text);
 
 // The authority of a URL as RFC 3986 delimits it: after "scheme://", or after
