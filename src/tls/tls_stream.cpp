@@ -16,8 +16,16 @@ namespace tiwo::tls {
 
 namespace {
 
+// The server name goes out without the dots that end a fully qualified
+// name; the certificate must match the name less exactly one such dot, so
+// that "host.." names no host that "host" does.
 std::string without_trailing_dots(std::string name) {
   while (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::string without_one_trailing_dot(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
 }
 
@@ -62,8 +70,8 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str()) != 1)
       co_return error("tls: cannot check the certificate for the address " + host);
   } else {
-    const std::string name = without_trailing_dots(host);
-    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set_tlsext_host_name(ssl, without_trailing_dots(host).c_str());
+    const std::string name = without_one_trailing_dot(host);
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(ssl, name.c_str()) != 1)
       co_return error("tls: cannot check the certificate for the host " + name);

@@ -206,6 +206,8 @@ TEST_F(TlsServers, Refused) {
       {"expired", "expired", {}, "certificate has expired", true},
       {"not yet valid", "future", {}, "certificate is not yet valid", true},
       {"wrong host", "elsewhere", {}, "hostname mismatch", true},
+      // One trailing dot ends a fully qualified name; a second is no part of any name.
+      {"host with two trailing dots", "p256", {}, "hostname mismatch", true, "localhost.."},
       {"wrong IP address", "p256", {}, "IP address mismatch", true, "127.0.0.2", true},
       {"IPv6 address with a zone", "elsewhere", {}, "IP address mismatch", true, "::1%lo", true},
       {"untrusted authority", "untrusted", {}, "unable to get local issuer certificate", true},
@@ -222,6 +224,7 @@ TEST_F(TlsServers, Accepted) {
   const row rows[] = {
       {"ECDSA P-256", "p256", {}, "TLSv1.3"},
       {"IP address", "p256", {}, "TLSv1.3", false, "127.0.0.1", true},
+      {"fully qualified host", "p256", {}, "TLSv1.3", false, "localhost."},
       {"Ed25519", "ed25519", {}, "TLSv1.3"},
       {"RSA 2048", "rsa2048", {}, "TLSv1.3"},
       {"RSA key of 8192 bits", "rsa8192", {}, "TLSv1.3"},
