@@ -68,9 +68,10 @@ asio::awaitable<void> client::drain(response& r) {
       auto got = co_await r.body->read(asio::buffer(sink.data() + taken, sink.size() - taken));
       if (got.failure) break;
       if (got.end) {
-        // The whole body was read: the connection may serve the next hop.
+        // The whole body was read: the connection may serve the next hop,
+        // unless the server sent more than the response.
         r.body.reset();
-        if (r.conn->reusable) {
+        if (r.conn->reusable && r.conn->clean()) {
           r.conn->stop_watching();
           idle_ = std::move(r.conn);
         }
@@ -99,8 +100,9 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
     fields.proxy_authorization = net::basic_auth(*how.proxy->user, how.proxy->password.value_or(""));
   const std::string head = request_head(fields);
 
+  // A kept connection goes on only if nothing arrived on it while it lay idle.
   std::unique_ptr<connection> conn;
-  if (idle_ && idle_->route() == how.key) conn = std::move(idle_);
+  if (idle_ && idle_->route() == how.key && idle_->clean()) conn = std::move(idle_);
   idle_.reset();
 
   for (;;) {
