@@ -124,11 +124,14 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
                                                    bool& nothing_received) {
   auto executor = co_await asio::this_coro::executor;
   nothing_received = true;
-  if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec)
-    co_return error("write: " + ec.message());
-
-  // The response-head limit runs from the moment the request is written.
+  // The response-head limit covers writing the request too: a server that
+  // never reads a request too large for the socket buffers fails the hop.
   net::deadline_guard guard(executor, net::clock::now() + profile_.response_head_timeout, conn->stream());
+  if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec) {
+    if (guard.expired())
+      co_return error(net::past_limit("timeout writing request", net::time_limit::response_head));
+    co_return error("write: " + ec.message());
+  }
   for (int informational = 0;;) {
     const auto waited = co_await await_head(*conn, profile_.max_head_bytes, false);
     if (waited.size > 0 || !conn->buffered().empty()) nothing_received = false;
