@@ -521,10 +521,9 @@ TEST(HttpKeptConnection, BytesPastTheResponseRetireIt) {
       EXPECT_EQ(r.failure, "");
       EXPECT_EQ(r.body, "done");
       EXPECT_EQ(server->connections(), 2);
-      const auto seen = server->requests();
-      ASSERT_EQ(seen.size(), 2u);
-      EXPECT_EQ(seen[1].connection, 1);
-      EXPECT_EQ(seen[1].head.substr(0, 7), "GET /b ");
+      std::vector<std::pair<int, std::string>> seen;
+      for (const auto& q : server->requests()) seen.emplace_back(q.connection, q.head.substr(0, 7));
+      EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "GET /a "}, {1, "GET /b "}}));
     }
   }
 }
