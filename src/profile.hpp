@@ -42,7 +42,7 @@ struct profile {
   std::chrono::milliseconds tls_handshake_timeout = 30s;
   // CONNECT exchange with an HTTP or HTTPS proxy.
   std::chrono::milliseconds connect_tunnel_timeout = 60s;
-  // From the request fully written until the response head has arrived.
+  // From the start of writing the request until the response head has arrived.
   std::chrono::milliseconds response_head_timeout = 90s;
   // Once the head is there, a body (or a redirect's body being drained) may
   // take as long as it takes, but not this long without a byte.

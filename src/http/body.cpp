@@ -108,12 +108,15 @@ class chunked_reader final : public body_reader {
     return body_read{0, false, std::move(e)};
   }
 
-  // Reads one line, without its CR LF, from the connection.
+  // Reads one line, without its CR LF, from the connection. The line may
+  // hold at most max_line bytes before its LF, however its bytes arrived: in
+  // one read with the head, or one at a time.
   asio::awaitable<outcome> read_line(std::string& line) {
     for (;;) {
       const auto buffered = conn_.buffered();
       const auto* lf = static_cast<const char*>(std::memchr(buffered.data(), '\n', buffered.size()));
       if (lf) {
+        if (static_cast<std::size_t>(lf - buffered.data()) > max_line) co_return error("malformed chunked encoding");
         line.assign(buffered.data(), lf);
         conn_.consume(static_cast<std::size_t>(lf - buffered.data()) + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -68,9 +68,10 @@ asio::awaitable<void> client::drain(response& r) {
       auto got = co_await r.body->read(asio::buffer(sink.data() + taken, sink.size() - taken));
       if (got.failure) break;
       if (got.end) {
-        // The whole body was read: the connection may serve the next hop.
+        // The whole body was read: the connection may serve the next hop,
+        // unless the server sent more than the response.
         r.body.reset();
-        if (r.conn->reusable) {
+        if (r.conn->reusable && r.conn->clean()) {
           r.conn->stop_watching();
           idle_ = std::move(r.conn);
         }
@@ -99,8 +100,9 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
     fields.proxy_authorization = net::basic_auth(*how.proxy->user, how.proxy->password.value_or(""));
   const std::string head = request_head(fields);
 
+  // A kept connection goes on only if nothing arrived on it while it lay idle.
   std::unique_ptr<connection> conn;
-  if (idle_ && idle_->route() == how.key) conn = std::move(idle_);
+  if (idle_ && idle_->route() == how.key && idle_->clean()) conn = std::move(idle_);
   idle_.reset();
 
   for (;;) {
@@ -122,11 +124,14 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
                                                    bool& nothing_received) {
   auto executor = co_await asio::this_coro::executor;
   nothing_received = true;
-  if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec)
-    co_return error("write: " + ec.message());
-
-  // The response-head limit runs from the moment the request is written.
+  // The response-head limit covers writing the request too: a server that
+  // never reads a request too large for the socket buffers fails the hop.
   net::deadline_guard guard(executor, net::clock::now() + profile_.response_head_timeout, conn->stream());
+  if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec) {
+    if (guard.expired())
+      co_return error(net::past_limit("timeout writing request", net::time_limit::response_head));
+    co_return error("write: " + ec.message());
+  }
   for (int informational = 0;;) {
     const auto waited = co_await await_head(*conn, profile_.max_head_bytes, false);
     if (waited.size > 0 || !conn->buffered().empty()) nothing_received = false;

@@ -41,6 +41,12 @@ class connection {
   // The text of a failed read: the stall limit's when it ended the read.
   std::string read_failure(const boost::system::error_code& ec) const;
 
+  // Whether nothing from the peer waits beyond what was consumed: no byte
+  // read ahead, none in the stream. Bytes past the end of a response (more
+  // than its length, a second answer nobody asked for) make a connection
+  // unfit for the next request: they would be read as its answer.
+  bool clean() const { return begin_ == end_ && !stream_->input_pending(); }
+
   // Cleared when the server asked to close, or a body left it in an unknown state.
   bool reusable = true;
 

@@ -115,6 +115,10 @@ result<response_head> response_head::parse(std::string_view bytes) {
     char* const line_start = out.text_.data() + (rest.data() - out.text_.data());
     const std::string_view line = next_line(rest);
     if (line.empty()) continue;
+    // No field may hold a NUL; one that does makes the whole head refused
+    // rather than read differently by different readers.
+    if (line.find('\0') != std::string_view::npos)
+      return error("malformed MIME header line (NUL in the value): " + text::quoted(line));
     if (is_blank(line.front())) {
       // An obsolete folded line continues the field before it: its line
       // break becomes blanks, so the value stays one run of bytes.

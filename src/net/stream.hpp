@@ -27,6 +27,12 @@ class stream {
   virtual asio::awaitable<io_result> read_some(asio::mutable_buffer buffer) = 0;
   // Writes all of buffer, or fails.
   virtual asio::awaitable<io_result> write(asio::const_buffer buffer) = 0;
+  // Whether the peer sent bytes that were not read yet, looked up without
+  // waiting: in the socket, or held by a layer above it (records received
+  // and not yet decrypted, plaintext not yet handed out). A socket that
+  // cannot tell counts as holding some. A connection that lay idle is only
+  // used again when this is false.
+  virtual bool input_pending() const = 0;
   // Closes the socket at the bottom at once, so that a pending operation ends
   // with an error. This is how a deadline stops an operation.
   virtual void abort() = 0;

@@ -20,6 +20,12 @@ asio::awaitable<io_result> tcp_stream::write(asio::const_buffer buffer) {
   co_return io_result{ec, n};
 }
 
+bool tcp_stream::input_pending() const {
+  boost::system::error_code ec;
+  const std::size_t n = socket_.available(ec);
+  return ec || n > 0;
+}
+
 void tcp_stream::abort() {
   boost::system::error_code ignored;
   socket_.close(ignored);

@@ -13,6 +13,7 @@ class tcp_stream final : public stream {
 
   asio::awaitable<io_result> read_some(asio::mutable_buffer buffer) override;
   asio::awaitable<io_result> write(asio::const_buffer buffer) override;
+  bool input_pending() const override;
   void abort() override;
 
   asio::ip::tcp::socket& socket() { return socket_; }

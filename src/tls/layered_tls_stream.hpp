@@ -14,6 +14,7 @@ class layered_tls_stream final : public tls_stream {
   // Sets up a new engine over lower; nothing is sent yet.
   static result<std::unique_ptr<layered_tls_stream>> attach(std::unique_ptr<net::stream> lower, SSL_CTX* ctx);
 
+  bool input_pending() const override { return input_waiting() || lower_->input_pending(); }
   void abort() override { lower_->abort(); }
 
  private:

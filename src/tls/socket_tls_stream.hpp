@@ -12,6 +12,7 @@ class socket_tls_stream final : public tls_stream {
   // Attaches a new engine to lower's socket; nothing is sent yet.
   static result<std::unique_ptr<socket_tls_stream>> attach(std::unique_ptr<net::tcp_stream> lower, SSL_CTX* ctx);
 
+  bool input_pending() const override { return input_waiting() || lower_->input_pending(); }
   void abort() override { lower_->abort(); }
 
  private:

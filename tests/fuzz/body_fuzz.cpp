@@ -15,7 +15,8 @@
 // - a gzip body decodes as zlib decodes the framed bytes;
 // - every read fills at most the buffer, and is bytes, the end, or a failure;
 // - a connection whose framing cannot tell the end, or whose server asked to
-//   close, is not reused; error lines are printable.
+//   close, is not reused; once a body has ended, the connection is clean
+//   exactly when no byte follows it; error lines are printable.
 
 #include <boost/asio/buffer.hpp>
 
@@ -50,8 +51,9 @@ constexpr std::uint64_t max_count = std::numeric_limits<std::int64_t>::max();
 // What reading a body should give.
 struct expected_body {
   bool ok = false;
-  bool undecided = false;  // the verdict depends on how the bytes were cut
+  bool undecided = false;  // the verdict is not told here (a body decoded past the cap)
   std::string bytes;
+  std::size_t framed_size = 0;  // the bytes the framing takes, on success
 };
 
 int hex_digit(char c) {
@@ -77,7 +79,7 @@ std::optional<std::uint64_t> number(std::string_view s, unsigned base) {
 // A naive chunked decoder over the whole body at once.
 class chunked_decoder {
  public:
-  explicit chunked_decoder(std::string_view bytes) : in_(bytes) {}
+  explicit chunked_decoder(std::string_view bytes) : in_(bytes), size_(bytes.size()) {}
 
   expected_body run() {
     for (;;) {
@@ -98,6 +100,7 @@ class chunked_decoder {
       if (trailer->empty()) break;
     }
     out_.ok = true;
+    out_.framed_size = size_ - in_.size();
     return out_;
   }
 
@@ -105,16 +108,10 @@ class chunked_decoder {
   static constexpr std::size_t max_line = 4096;
 
   // The next line without its LF and the one CR before it; nothing when there
-  // is no LF or the line is too long. The reader takes up to 4096 bytes
-  // before the LF for certain, and refuses from 8192 on; in between, the
-  // cut of the bytes decides.
+  // is no LF or more than 4096 bytes come before it, however they were cut.
   std::optional<std::string_view> line() {
     const auto lf = in_.find('\n');
-    if (lf == std::string_view::npos) return std::nullopt;
-    if (lf > max_line) {
-      if (lf < 2 * max_line) out_.undecided = true;
-      return std::nullopt;
-    }
+    if (lf == std::string_view::npos || lf > max_line) return std::nullopt;
     std::string_view l = in_.substr(0, lf);
     in_.remove_prefix(lf + 1);
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
@@ -132,11 +129,12 @@ class chunked_decoder {
   }
 
   std::string_view in_;
+  std::size_t size_;
   expected_body out_;
 };
 
 expected_body read_to_end(std::string_view bytes, bool clean_end) {
-  return expected_body{clean_end, false, std::string(bytes)};
+  return expected_body{clean_end, false, std::string(bytes), bytes.size()};
 }
 
 struct framing {
@@ -186,6 +184,7 @@ framing expected_framing(const reference_head& head, std::string_view body, bool
     }
     f.content_length = static_cast<std::int64_t>(*n);
     f.body.ok = body.size() >= *n;
+    f.body.framed_size = static_cast<std::size_t>(*n);
     f.body.bytes = std::string(body.substr(0, *n));
   } else {
     f.until_close = true;
@@ -271,5 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(body.ended == want.body.ok, body.ended ? "a body taken that must be refused" : "a body refused",
         body.failure);
   if (body.ended) check(body.bytes == want.body.bytes, "the body's bytes differ");
+  // Past the end of a body the connection is clean exactly when the peer sent
+  // nothing more (a gzip reader may stop short of its framing's end).
+  if (body.ended && !want.gzip)
+    check(conn.clean() == (head_end + want.body.framed_size == input.size()),
+          conn.clean() ? "bytes past the body left the connection clean" : "a connection unclean after its body");
   return 0;
 }

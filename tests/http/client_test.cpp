@@ -10,12 +10,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/deflate.hpp"
 #include "support/scripted_resolver.hpp"
 #include "support/scripted_server.hpp"
+#include "tls/openssl_peers.hpp"
 
 namespace tiwo::test {
 namespace {
@@ -442,6 +446,167 @@ TEST(HttpTiming, ARedirectBodyThatStopsArrivingIsLeftBehind) {
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.body, "done");
   EXPECT_EQ(server.connections(), 2);
+}
+
+
+// ---------------------------------------------------------------- clean connections, bounded writes, strict lines
+
+// A certificate for 127.0.0.1 from a test authority the client trusts while
+// this lives (through SSL_CERT_FILE).
+class loopback_identity {
+ public:
+  loopback_identity() : pki_("client_conn") {
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_trust_ = old;
+    if (!pki_.ok()) return;
+    const auto id = pki_.issue("server", key_kind::p256, "IP:127.0.0.1");
+    identity_ = {id.cert.string(), id.key.string()};
+    ::setenv("SSL_CERT_FILE", pki_.trust({"ca"}).c_str(), 1);
+  }
+  loopback_identity(const loopback_identity&) = delete;
+  loopback_identity& operator=(const loopback_identity&) = delete;
+  ~loopback_identity() {
+    if (old_trust_) ::setenv("SSL_CERT_FILE", old_trust_->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+  }
+  bool ok() const { return pki_.ok() && !identity_.cert.empty(); }
+  const tls_identity& identity() const { return identity_; }
+
+ private:
+  test_pki pki_;
+  tls_identity identity_;
+  std::optional<std::string> old_trust_;
+};
+
+// The same scripts over plain TCP or over TLS.
+std::unique_ptr<scripted_server> serve(bool tls, std::vector<script> scripts, const loopback_identity& id) {
+  if (tls) return std::make_unique<scripted_server>(std::move(scripts), id.identity());
+  return std::make_unique<scripted_server>(std::move(scripts));
+}
+
+struct leftover_case {
+  const char* name;
+  std::vector<action> redirect_reply;  // what the server sends for /a
+};
+
+// A kept connection on which the server sent more than its response (bytes
+// past the length, past the last chunk, a whole answer nobody asked for) is
+// not asked again: those bytes would be read as the next hop's answer. The
+// bytes may already be read ahead when the body ends, or still wait in the
+// socket or the TLS layer when the next hop starts (the pause lets the head
+// be read alone, and the body then ends inside what arrived).
+TEST(HttpKeptConnection, BytesPastTheResponseRetireIt) {
+  loopback_identity id;
+  ASSERT_TRUE(id.ok());
+  const std::string unasked = with_length("unasked");
+  const leftover_case cases[] = {
+      {"past_the_length", {send(redirect("/b", "Content-Length: 5\r\n\r\nmovedHTTP/1.1 200 OK\r\n"))}},
+      {"an_unasked_answer", {send(redirect("/b", "Content-Length: 5\r\n\r\nmoved") + unasked)}},
+      {"past_the_last_chunk",
+       {send(redirect("/b", "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\nX-T: 1\r\n\r\n") + unasked)}},
+      {"in_the_stream_past_the_length",
+       {send(redirect("/b", "Content-Length: 5\r\n\r\n")), pause(100ms), send("moved" + unasked)}},
+      {"in_the_stream_past_the_last_chunk",
+       {send(redirect("/b", "Transfer-Encoding: chunked\r\n\r\n")), pause(100ms),
+        send("5\r\nmoved\r\n0\r\n\r\n" + unasked)}},
+  };
+  for (const bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tls ? "tls " : "tcp ") + c.name);
+      script first{read_request()};
+      first.insert(first.end(), c.redirect_reply.begin(), c.redirect_reply.end());
+      first.push_back(read_request());
+      first.push_back(send(with_length("wrong connection")));
+      auto server = serve(tls, {first, script{read_request(), send(with_length("done"))}}, id);
+      const auto r = get(server->url("/a"));
+      EXPECT_EQ(r.failure, "");
+      EXPECT_EQ(r.body, "done");
+      EXPECT_EQ(server->connections(), 2);
+      std::vector<std::pair<int, std::string>> seen;
+      for (const auto& q : server->requests()) seen.emplace_back(q.connection, q.head.substr(0, 7));
+      EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "GET /a "}, {1, "GET /b "}}));
+    }
+  }
+}
+
+// The same connection still serves the next hop when it ended clean, over TLS too.
+TEST(HttpKeptConnection, CleanOverTlsIsReused) {
+  loopback_identity id;
+  ASSERT_TRUE(id.ok());
+  scripted_server server(
+      {script{read_request(), send(redirect("/b", "Content-Length: 5\r\n\r\nmoved")), read_request(),
+              send(with_length("done"))}},
+      id.identity());
+  const auto r = get(server.url("/a"));
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A server that never reads a request too large for the socket buffers
+// fails the hop at the response-head limit, which counts from the start of
+// the write.
+TEST(HttpTiming, ARequestNeverReadFailsAtTheResponseHeadLimit) {
+  loopback_identity id;
+  ASSERT_TRUE(id.ok());
+  profile p;
+  p.response_head_timeout = 300ms;
+  const std::string path = "/" + std::string(16 << 20, 'a');
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "tcp");
+    auto server = serve(tls, {script{pause(60s)}}, id);
+    const auto r = get(server->url(path), p);
+    const std::string cause = "\": timeout writing request (response-head time limit)";
+    ASSERT_GE(r.failure.size(), cause.size());
+    EXPECT_EQ(r.failure.substr(r.failure.size() - cause.size()), cause);
+    EXPECT_EQ(r.failure.substr(0, 5), "Get \"");
+    EXPECT_GE(r.took, 300ms);
+    EXPECT_LT(r.took, 10s);
+  }
+}
+
+// No field value may hold a NUL: the head is refused, folded lines included.
+TEST(HttpHead, NulInAFieldValueIsRefused) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"X-A: a\0b\r\n"s, "\"X-A: a\\x00b\""},
+      {"X-A: \0\r\n"s, "\"X-A: \\x00\""},
+      {"X-A: a\r\n \0b\r\n"s, "\" \\x00b\""},
+  };
+  for (const auto& [field, shown] : cases) {
+    scripted_server server(reply(response(field + "Content-Length: 2\r\n", "ok")));
+    const auto r = get(server.url("/f"));
+    EXPECT_EQ(r.failure, "Get \"" + server.url("/f") + "\": malformed MIME header line (NUL in the value): " + shown);
+  }
+}
+
+// A chunk-size or trailer line holds at most 4096 bytes before its LF,
+// whether it arrives in one read or one byte at a time.
+TEST(HttpBody, ChunkLinesHaveOneLimitHoweverTheyArrive) {
+  // A line of n bytes before its LF, CR included.
+  auto size_line = [](std::size_t n) { return "5;x=" + std::string(n - 5, 'e') + "\r\n"; };
+  auto trailer_line = [](std::size_t n) { return "X-T: " + std::string(n - 6, 't') + "\r\n"; };
+  struct {
+    std::string body;
+    bool ok;
+    std::string decoded;  // what comes out before the verdict
+  } cases[] = {
+      {size_line(4096) + "hello\r\n0\r\n\r\n", true, "hello"},
+      {size_line(4097) + "hello\r\n0\r\n\r\n", false, ""},
+      {"5\r\nhello\r\n0\r\n" + trailer_line(4096) + "\r\n", true, "hello"},
+      {"5\r\nhello\r\n0\r\n" + trailer_line(4097) + "\r\n", false, "hello"},
+  };
+  for (const bool paced : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(paced ? "byte by byte, " : "at once, ") + std::to_string(c.body.size()));
+      const std::string head = response("Transfer-Encoding: chunked\r\n", "");
+      scripted_server server(paced ? script{read_request(), send(head), trickle(c.body)}
+                                   : script{read_request(), send(head + c.body)});
+      const auto r = get(server.url("/f"));
+      ASSERT_EQ(r.failure, "");
+      EXPECT_EQ(r.read_failure, c.ok ? "" : "malformed chunked encoding");
+      EXPECT_EQ(r.body, c.decoded);
+    }
+  }
 }
 
 }  // namespace

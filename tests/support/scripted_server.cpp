@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,10 +25,26 @@ tcp::endpoint at(std::string_view address, std::uint16_t port) {
   return {asio::ip::make_address(std::string(address)), port};
 }
 
+tcp::socket& bottom(tcp::socket& s) { return s; }
+tcp::socket& bottom(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
+
 }  // namespace
 
 scripted_server::scripted_server(std::vector<script> scripts, std::string_view address, std::uint16_t port)
     : acceptor_(io_, at(address, port)), scripts_(std::move(scripts)) {
+  start();
+}
+
+scripted_server::scripted_server(std::vector<script> scripts, const tls_identity& identity)
+    : acceptor_(io_, at("127.0.0.1", 0)),
+      scripts_(std::move(scripts)),
+      tls_(std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server)) {
+  tls_->use_certificate_chain_file(identity.cert);
+  tls_->use_private_key_file(identity.key, asio::ssl::context::pem);
+  start();
+}
+
+void scripted_server::start() {
   port_ = acceptor_.local_endpoint().port();
   asio::co_spawn(io_, accept_loop(), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
@@ -40,7 +57,7 @@ scripted_server::~scripted_server() {
 
 std::string scripted_server::origin() const {
   const auto a = acceptor_.local_endpoint().address();
-  return "http://" + (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(port_);
+  return (tls_ ? "https://" : "http://") + (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(port_);
 }
 
 std::vector<received> scripted_server::requests() const {
@@ -77,6 +94,17 @@ asio::awaitable<void> scripted_server::accept_loop() {
 }
 
 asio::awaitable<void> scripted_server::serve(tcp::socket socket, int number) {
+  if (!tls_) {
+    co_await follow(socket, number);
+    co_return;
+  }
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
+  if (!ec) co_await follow(stream, number);
+}
+
+template <class Stream>
+asio::awaitable<void> scripted_server::follow(Stream& socket, int number) {
   script steps;
   {
     std::lock_guard lock(mutex_);
@@ -98,6 +126,15 @@ asio::awaitable<void> scripted_server::serve(tcp::socket socket, int number) {
         if (ec) co_return;
         break;
       }
+      case action::trickle: {
+        boost::system::error_code ignored;
+        bottom(socket).set_option(tcp::no_delay(true), ignored);
+        for (char c : a.bytes) {
+          auto [ec, n] = co_await asio::async_write(socket, asio::buffer(&c, 1), as_result);
+          if (ec) co_return;
+        }
+        break;
+      }
       case action::pause: {
         asio::steady_timer timer(co_await asio::this_coro::executor, a.delay);
         co_await timer.async_wait(as_result);
@@ -113,8 +150,8 @@ asio::awaitable<void> scripted_server::serve(tcp::socket socket, int number) {
     }
   }
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+  bottom(socket).shutdown(tcp::socket::shutdown_send, ignored);
+  bottom(socket).close(ignored);
 }
 
 refusing_port::refusing_port(std::string_view address, std::uint16_t port) : socket_(io_) {

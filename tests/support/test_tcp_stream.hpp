@@ -25,6 +25,10 @@ class test_tcp_stream final : public net::stream {
     auto [ec, n] = co_await asio::async_write(socket_, buffer, asio::as_tuple(asio::use_awaitable));
     co_return net::io_result{ec, n};
   }
+  bool input_pending() const override {
+    boost::system::error_code ec;
+    return socket_.available(ec) > 0 || ec;
+  }
   void abort() override {
     boost::system::error_code ignored;
     socket_.close(ignored);

@@ -75,7 +75,7 @@ inline std::vector<std::string_view> lines_of(std::string_view bytes) {
 
 // "HTTP/1.x" SP three digits (not starting with 0) [SP reason], then fields
 // "token:value", a line starting with a blank continuing the field before
-// it; empty lines are passed over.
+// it; empty lines are passed over. No field line holds a NUL.
 inline std::optional<reference_head> reference_parse(std::string_view bytes) {
   const auto lines = lines_of(bytes);
   const std::string_view status = lines.empty() ? std::string_view() : lines.front();
@@ -92,6 +92,7 @@ inline std::optional<reference_head> reference_parse(std::string_view bytes) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty()) continue;
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     if (line.front() == ' ' || line.front() == '\t') {
       if (head.fields.empty()) return std::nullopt;
       head.fields.back().value = squeeze(head.fields.back().value + " " + std::string(line));

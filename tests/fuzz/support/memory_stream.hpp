@@ -94,6 +94,8 @@ class memory_stream final : public net::stream {
     co_return net::io_result{{}, buffer.size()};
   }
 
+  // Every byte not handed out yet counts as arrived.
+  bool input_pending() const override { return next_ < bytes_.size(); }
   void abort() override { aborted_ = true; }
 
   // How many of the bytes have been read.
