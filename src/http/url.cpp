@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "platform/idna.hpp"
@@ -165,10 +166,7 @@ bool is_host_name(std::string_view host) {
   return !host.empty();
 }
 
-
-// After escaping, what may still stand where RFC 3986 allows it not: "[" and
-// "]" outside an IP literal, a second "#", a ":" in the first segment of a
-// relative path, and an IP literal that is none.
+// "[" IPv6address or IPvFuture "]".
 bool is_ip_literal(std::string_view host) {
   if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
   const std::string_view inside = host.substr(1, host.size() - 2);
@@ -182,6 +180,9 @@ bool is_ip_literal(std::string_view host) {
   return inside.find_first_of("[]/?#@%", dot) == std::string_view::npos;
 }
 
+// After escaping, what may still stand where RFC 3986 allows it not: "[" and
+// "]" outside an IP literal, a second "#", a ":" in the first segment of a
+// relative path, and an IP literal that is none.
 bool well_formed(const reference& ref) {
   const auto has_bracket = [](std::string_view s) { return s.find_first_of("[]") != std::string_view::npos; };
   if (ref.authority) {
@@ -227,7 +228,11 @@ result<urls::url> url_of(const reference& ref) {
   const auto parsed = urls::parse_uri_reference(stand_in_text);
   if (!parsed) return error("invalid URL");
   urls::url url(*parsed);
-  if (authority) url.set_encoded_host(authority->host);
+  try {
+    if (authority) url.set_encoded_host(authority->host);
+  } catch (const std::exception&) {  // a broken escape, which read_reference never lets through
+    return error("invalid URL");
+  }
   url.normalize_scheme();
   // Every component is the one RFC 3986 reads, or the URL is not used.
   const auto same = [](bool has, std::string_view read, const std::optional<std::string>& part) {
