@@ -115,6 +115,8 @@ proxy_setting read_url(std::string_view setting, std::string_view text) {
   if (!urls::parse_uri(text)) return std::nullopt;
   const auto parts = text::split_uri(text);
   if (!parts.scheme || !parts.authority) return std::nullopt;
+  // "user@a@b:3128" is refused as "http://user@a@b:3128" would be.
+  if (!text::authority_is_clean(text)) return unusable("invalid proxy user information");
   const auto authority = text::split_authority(*parts.authority);
   if (!authority.well_formed) return unusable("invalid proxy URL");
   // "http://${PROXY_HOST}:3128" with the variable unset: never a direct connection.

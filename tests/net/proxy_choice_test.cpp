@@ -106,6 +106,7 @@ TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
       {"proxy test:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://proxy.test\r:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://u:p@a.test:80@b.test:3128", "proxyconnect tcp: invalid proxy user information"},
+      {"u:p@a.test:80@b.proxy.test:3128", "proxyconnect tcp: invalid proxy user information"},
       // Read by the URL reader otherwise than RFC 3986 reads them.
       {"proxy.test:port", "proxyconnect tcp: invalid proxy URL"},
       {"socks5h://10.0.0.1.proxy.test:1080x", "proxyconnect tcp: invalid proxy URL"},
