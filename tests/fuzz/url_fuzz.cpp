@@ -46,24 +46,6 @@ bool distinctive(std::string_view secret, std::string_view written_in) {
   return secret.size() >= 3 && secret.find('*') == std::string_view::npos && occurrences(written_in, secret) == 1;
 }
 
-// The outside text an error line quotes, without the line's own wording
-// (a password "ract" is not shown by "invalid control character").
-std::string quoted_parts(std::string_view line) {
-  std::string out;
-  bool inside = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && inside && i + 1 < line.size()) {
-      out.push_back(line[++i]);
-    } else if (line[i] == '"') {
-      inside = !inside;
-      out.push_back('\n');
-    } else if (inside) {
-      out.push_back(line[i]);
-    }
-  }
-  return out;
-}
-
 void check_hidden(std::string_view secret, std::string_view shown, std::string_view what) {
   check(shown.find(secret) == std::string_view::npos, what,
         std::string(shown) + "  (password " + std::string(secret) + ")");
