@@ -46,11 +46,11 @@ std::string shown(std::string_view setting, std::string_view read) {
   const auto userinfo = authority ? text::split_authority(*authority).userinfo : std::nullopt;
   const auto colon = userinfo ? userinfo->find(':') : std::string_view::npos;
   if (colon == std::string_view::npos) return text::quoted(setting);
-  // The password lies at the same place in the setting and in what was read
-  // from it, counted from the end ("http://" may have been put in front).
-  const std::size_t from_end = read.size() - static_cast<std::size_t>(userinfo->data() + colon + 1 - read.data());
-  const std::size_t begin = setting.size() - from_end;
-  const std::size_t end = begin + userinfo->size() - colon - 1;
+  // read is setting, or "http://" followed by it.
+  const std::size_t added = read.size() - setting.size();
+  const auto userinfo_at = static_cast<std::size_t>(userinfo->data() - read.data()) - added;
+  const std::size_t begin = userinfo_at + colon + 1;
+  const std::size_t end = userinfo_at + userinfo->size();
   return text::quoted(std::string(setting.substr(0, begin)) + "***" + std::string(setting.substr(end)));
 }
 
