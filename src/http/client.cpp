@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/head_reader.hpp"
+#include "http/reference.hpp"
 #include "http/request_head.hpp"
 #include "net/basic_auth.hpp"
 #include "net/deadline.hpp"
@@ -21,14 +22,21 @@ bool is_redirect(int status) {
 }  // namespace
 
 asio::awaitable<result<response>> client::get(std::string_view url_text) {
-  auto parsed = parse_reference(url_text);
-  if (!parsed)
-    co_return error("parse " + quoted(redacted_text(url_text)) + ": " + parsed.err().text);
-  urls::url url = std::move(parsed.value());
+  auto written = read_reference(url_text);
+  auto written_url = written ? url_of(written.value()) : result<urls::url>(written.err());
+  if (!written_url)
+    co_return error("parse " + quoted(redacted_text(url_text)) + ": " + written_url.err().text);
+  // The request goes to the URL with its dot segments removed, as an
+  // absolute reference resolves (RFC 3986 5.2.2); failures quote it as written.
+  reference current = written->scheme ? resolve(written.value(), written.value()) : std::move(written.value());
+  auto first = url_of(current);
+  if (!first) co_return error("parse " + quoted(redacted_text(url_text)) + ": " + first.err().text);
+  urls::url url = std::move(first.value());
+  std::string shown = redacted(written_url.value());
   std::optional<std::string> referer;
 
   for (int requests = 1;; ++requests) {
-    auto fail = [&url](const error& cause) { return error("Get " + quoted(redacted(url)) + ": " + cause.text); };
+    auto fail = [&shown](const error& cause) { return error("Get " + quoted(shown) + ": " + cause.text); };
     auto ep = endpoint_of(url);
     if (!ep) co_return fail(ep.err());
     auto answer = co_await send(url, *ep, referer);
@@ -39,23 +47,27 @@ asio::awaitable<result<response>> client::get(std::string_view url_text) {
     if (!is_redirect(r.head.status) || !location || location->empty()) co_return r;
 
     const std::string loc(*location);
-    auto ref = parse_reference(loc);
-    if (!ref) co_return fail(error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " + ref.err().text));
-    urls::url next;
-    if (auto resolved = urls::resolve(url, *ref, next); !resolved)
-      co_return fail(error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " +
-                                resolved.error().message()));
-    next.normalize_scheme();
+    auto parse_failure = [&loc](const error& reason) {
+      return error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " + reason.text);
+    };
+    auto ref = read_reference(loc);
+    if (!ref) co_return fail(parse_failure(ref.err()));
+    reference next_ref = resolve(current, ref.value());
+    auto next = url_of(next_ref);
+    if (!next) co_return fail(parse_failure(next.err()));
 
     co_await drain(r);
+    // The whole Location as the server sent it, fragment included.
     if (requests >= profile_.max_requests)
-      co_return error("Get " + quoted(redacted_text(loc)) + ": stopped after " +
+      co_return error("Get " + quoted(redacted_whole_text(loc)) + ": stopped after " +
                       std::to_string(profile_.max_requests) + " redirects");
 
     // No Referer from an https page to an http one.
-    const bool downgrade = ep->tls && text::iequals(next.scheme(), "http");
+    const bool downgrade = ep->tls && text::iequals(next->scheme(), "http");
     referer = downgrade ? std::nullopt : std::optional<std::string>(referer_of(url));
-    url = std::move(next);
+    current = std::move(next_ref);
+    url = std::move(next.value());
+    shown = redacted(url);
   }
 }
 

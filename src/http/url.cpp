@@ -1,8 +1,10 @@
 #include "http/url.hpp"
 
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "platform/idna.hpp"
@@ -164,25 +166,89 @@ bool is_host_name(std::string_view host) {
   return !host.empty();
 }
 
+// "[" IPv6address or IPvFuture "]".
+bool is_ip_literal(std::string_view host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  const std::string_view inside = host.substr(1, host.size() - 2);
+  if (urls::parse_ipv6_address(inside)) return true;
+  // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
+  const auto dot = inside.find('.');
+  if (inside.size() < 4 || (inside[0] | 0x20) != 'v' || dot == std::string_view::npos || dot < 2 ||
+      dot + 1 == inside.size())
+    return false;
+  if (!std::all_of(inside.begin() + 1, inside.begin() + static_cast<std::ptrdiff_t>(dot), is_hex)) return false;
+  return inside.find_first_of("[]/?#@%", dot) == std::string_view::npos;
+}
+
+// After escaping, what may still stand where RFC 3986 allows it not: "[" and
+// "]" outside an IP literal, a second "#", a ":" in the first segment of a
+// relative path, and an IP literal that is none.
+bool well_formed(const reference& ref) {
+  const auto has_bracket = [](std::string_view s) { return s.find_first_of("[]") != std::string_view::npos; };
+  if (ref.authority) {
+    const auto parts = text::split_authority(*ref.authority);
+    if (!parts.well_formed) return false;
+    if (parts.userinfo && has_bracket(*parts.userinfo)) return false;
+    if (text::kind_of_host(parts.host) == text::host_kind::ip_literal ? !is_ip_literal(parts.host)
+                                                                       : has_bracket(parts.host))
+      return false;
+  }
+  if (has_bracket(ref.path) || (ref.query && has_bracket(*ref.query))) return false;
+  if (ref.fragment && (has_bracket(*ref.fragment) || ref.fragment->find('#') != std::string::npos)) return false;
+  if (!ref.scheme && !ref.authority && ref.path.substr(0, ref.path.find('/')).find(':') != std::string::npos)
+    return false;
+  return true;
+}
+
 }  // namespace
 
-result<urls::url> parse_reference(std::string_view text) {
+result<reference> read_reference(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return error("invalid control character in URL");
   const auto escaped = escape_unsafe(text);
   if (!escaped) return escaped.err();
-  auto parsed = urls::parse_uri_reference(escaped.value());
+  reference ref = reference::split(escaped.value());
+  if (!well_formed(ref)) return error("invalid URL");
+  return ref;
+}
+
+result<urls::url> url_of(const reference& ref) {
+  // Boost.URL 1.81 reads an authority whose host starts like an address
+  // otherwise than RFC 3986 does, and its path setter writes "/" as "/./":
+  // so the URL is parsed with a plain stand-in host, which is then replaced.
+  reference stand_in = ref;
+  std::optional<text::authority_parts> authority;
+  if (ref.authority) {
+    authority = text::split_authority(*ref.authority);
+    if (!authority->well_formed) return error("invalid URL");
+    stand_in.authority = (authority->userinfo ? std::string(*authority->userinfo) + "@" : std::string()) + "h" +
+                         (authority->port ? ":" + std::string(*authority->port) : std::string());
+  }
+  const std::string stand_in_text = stand_in.recomposed();
+  const auto parsed = urls::parse_uri_reference(stand_in_text);
   if (!parsed) return error("invalid URL");
-  // The parser must see the authority RFC 3986 delimits: Boost.URL 1.81 lets
-  // a path follow an authority without a "/" ("http://h:80@x/" would read as
-  // host "h" and path "@x/"; "http://10.0.0.1.example/" as host 10.0.0.1),
-  // which would send a request, and credentials, to another host.
-  const auto read_authority =
-      parsed->has_authority() ? std::optional<std::string_view>(parsed->encoded_authority()) : std::nullopt;
-  if (!text::split_as_rfc3986(escaped.value(), read_authority, parsed->encoded_path())) return error("invalid URL");
   urls::url url(*parsed);
+  try {
+    if (authority) url.set_encoded_host(authority->host);
+  } catch (const std::exception&) {  // a broken escape, which read_reference never lets through
+    return error("invalid URL");
+  }
   url.normalize_scheme();
+  // Every component is the one RFC 3986 reads, or the URL is not used.
+  const auto same = [](bool has, std::string_view read, const std::optional<std::string>& part) {
+    return has == part.has_value() && (!has || read == *part);
+  };
+  if (!same(url.has_authority(), url.encoded_authority(), ref.authority) || url.encoded_path() != ref.path ||
+      !same(url.has_query(), url.encoded_query(), ref.query) ||
+      !same(url.has_fragment(), url.encoded_fragment(), ref.fragment))
+    return error("invalid URL");
   return url;
+}
+
+result<urls::url> parse_reference(std::string_view text) {
+  auto ref = read_reference(text);
+  if (!ref) return ref.err();
+  return url_of(ref.value());
 }
 
 std::string endpoint::authority() const {
@@ -202,23 +268,27 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
   }
   if (!url.has_authority() || url.encoded_host().empty()) return error("no host in request URL");
 
-  switch (url.host_type()) {
-    case urls::host_type::ipv4:
-      ep.host = url.host_address();
+  // What the host is, by the grammar: Boost.URL 1.81 reads "10.0.0.1.example" as an address.
+  const std::string_view written_host = url.encoded_host();
+  const text::host_kind kind = text::kind_of_host(written_host);
+  switch (kind) {
+    case text::host_kind::ip_literal: {
+      const std::string_view inside = text::unbracket(written_host);
+      if (!urls::parse_ipv6_address(inside)) return error("unsupported host " + quoted(written_host));
+      ep.host = inside;
       ep.host_is_ip = true;
       break;
-    case urls::host_type::ipv6:
-      ep.host = url.host_address();
+    }
+    case text::host_kind::ipv4:
+      ep.host = written_host;
       ep.host_is_ip = true;
       break;
-    case urls::host_type::name: {
+    case text::host_kind::name: {
       auto ascii = platform::host_to_ascii(url.host());
       if (!ascii || !is_host_name(*ascii)) return error("invalid host name " + quoted(url.host()));
       ep.host = std::move(*ascii);
       break;
     }
-    default:
-      return error("unsupported host " + quoted(url.encoded_host()));
   }
 
   if (url.has_port()) {
@@ -237,12 +307,12 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
   // An ASCII name goes into the Host field as written; only an international
   // one is replaced by its ASCII form.
   std::string written = ep.host;
-  if (url.host_type() == urls::host_type::name) {
+  if (kind == text::host_kind::name) {
     std::string decoded = url.host();
     if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
       written = std::move(decoded);
   }
-  const std::string bracketed = url.host_type() == urls::host_type::ipv6 ? "[" + ep.host + "]" : written;
+  const std::string bracketed = kind == text::host_kind::ip_literal ? "[" + ep.host + "]" : written;
   ep.host_field = url.has_port() && !url.port().empty() ? bracketed + ":" + std::string(url.port()) : bracketed;
   return ep;
 }
@@ -279,15 +349,23 @@ std::string referer_of(const urls::url_view& url) {
   return std::string(copy.buffer());
 }
 
-std::string redacted_text(std::string_view text) {
+namespace {
+
+std::string redacted_form(std::string_view text, bool drop_fragment) {
   const auto authority = authority_span(text);
   // A URL that parses has a clean authority: its password alone is hidden.
-  if (authority && parse_reference(text)) return with_hidden(text, password_of(text, *authority), true);
+  if (authority && parse_reference(text)) return with_hidden(text, password_of(text, *authority), drop_fragment);
   auto hidden = doubtful_secret(text);
   // An authority that still splits cleanly at its one "@" keeps its user name in view.
   if (hidden && authority && authority->holds(hidden->end) && text::authority_is_clean(text))
     hidden = password_of(text, *authority);
-  return with_hidden(text, hidden, true);
+  return with_hidden(text, hidden, drop_fragment);
 }
+
+}  // namespace
+
+std::string redacted_text(std::string_view text) { return redacted_form(text, true); }
+
+std::string redacted_whole_text(std::string_view text) { return redacted_form(text, false); }
 
 }  // namespace tiwo::http

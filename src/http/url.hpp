@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "http/reference.hpp"
 #include "text.hpp"
 
 namespace tiwo::http {
@@ -16,12 +17,17 @@ namespace tiwo::http {
 namespace urls = boost::urls;
 using text::quoted;
 
-// Parses a URL or a relative reference as real peers write them: spaces,
+// Reads a URL or a relative reference as real peers write them: spaces,
 // raw UTF-8 and other characters that are not allowed in a URL are escaped
-// first. Its authority must split as RFC 3986 splits it (see
+// first; then it is split into its components as RFC 3986 splits it, and
+// its authority must read the same to every reader (see
 // text::authority_is_clean), so that credentials go to the host a standard
 // reader sees. Fails with a reason text (no prefix, never quoting what may be
 // a password) when the text still does not read as a reference.
+result<reference> read_reference(std::string_view text);
+// The URL of a reference read or resolved, its scheme in lower case.
+result<urls::url> url_of(const reference& ref);
+// Both of the above.
 result<urls::url> parse_reference(std::string_view text);
 
 // Where a URL points, in the forms the wire needs.
@@ -55,5 +61,7 @@ std::string referer_of(const urls::url_view& url);
 // text does not split cleanly into an authority, everything from after the
 // scheme to the last "@" is shown as "***".
 std::string redacted_text(std::string_view text);
+// The same with the fragment kept: the whole of a Location as the server sent it.
+std::string redacted_whole_text(std::string_view text);
 
 }  // namespace tiwo::http

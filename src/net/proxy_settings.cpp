@@ -1,7 +1,8 @@
 #include "net/proxy_settings.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <algorithm>
 
@@ -32,26 +33,57 @@ bool has_control_or_space(std::string_view s) {
   });
 }
 
-result<proxy> from_view(const urls::url_view& u) {
+// text's escapes decoded; nullopt when one is broken.
+std::optional<std::string> decoded(std::string_view text) {
+  const auto escaped = urls::make_pct_string_view(text);
+  if (!escaped) return std::nullopt;
+  return escaped->decode();
+}
+
+// The setting as a reason quotes it, with its password shown as "***".
+std::string shown(std::string_view setting, std::string_view read) {
+  const auto authority = text::split_uri(read).authority;
+  const auto userinfo = authority ? text::split_authority(*authority).userinfo : std::nullopt;
+  const auto colon = userinfo ? userinfo->find(':') : std::string_view::npos;
+  if (colon == std::string_view::npos) return text::quoted(setting);
+  // read is setting, or "http://" followed by it.
+  const std::size_t added = read.size() - setting.size();
+  const auto userinfo_at = static_cast<std::size_t>(userinfo->data() - read.data()) - added;
+  const std::size_t begin = userinfo_at + colon + 1;
+  const std::size_t end = userinfo_at + userinfo->size();
+  return text::quoted(std::string(setting.substr(0, begin)) + "***" + std::string(setting.substr(end)));
+}
+
+result<proxy> from_parts(std::string_view scheme_text, const text::authority_parts& a) {
   proxy p;
-  const std::string scheme = text::ascii_lower(u.scheme());
+  const std::string scheme = text::ascii_lower(scheme_text);
   if (scheme == "http") p.scheme = proxy_scheme::http;
   else if (scheme == "https") p.scheme = proxy_scheme::https;
   else if (scheme == "socks5") p.scheme = proxy_scheme::socks5;
   else if (scheme == "socks5h") p.scheme = proxy_scheme::socks5h;
   else return unusable("unsupported proxy scheme " + text::quoted(scheme));
 
-  if (u.host_type() == urls::host_type::name) {
-    const std::string decoded = u.host_name();
-    if (has_control_or_space(decoded)) return unusable("invalid character in the proxy's host name");
-    auto ascii = platform::host_to_ascii(decoded);
-    if (!ascii) return unusable("invalid proxy host name");
-    p.host = std::move(*ascii);
-  } else if (u.host_type() == urls::host_type::ipv4 || u.host_type() == urls::host_type::ipv6) {
-    p.host = u.host_address();  // without brackets
-    p.host_is_ip = true;
-  } else {
-    return unusable("unsupported proxy host");
+  // What the host is, by the grammar of RFC 3986: "10.0.0.1.example" is a name.
+  switch (text::kind_of_host(a.host)) {
+    case text::host_kind::ip_literal: {
+      const std::string_view inside = text::unbracket(a.host);
+      if (!urls::parse_ipv6_address(inside)) return unusable("unsupported proxy host");
+      p.host = text::ascii_lower(inside);
+      p.host_is_ip = true;
+      break;
+    }
+    case text::host_kind::ipv4:
+      p.host = a.host;
+      p.host_is_ip = true;
+      break;
+    case text::host_kind::name: {
+      const auto name = decoded(a.host);
+      if (!name || has_control_or_space(*name)) return unusable("invalid character in the proxy's host name");
+      auto ascii = platform::host_to_ascii(*name);
+      if (!ascii) return unusable("invalid proxy host name");
+      p.host = std::move(*ascii);
+      break;
+    }
   }
 
   switch (p.scheme) {
@@ -60,30 +92,36 @@ result<proxy> from_view(const urls::url_view& u) {
     case proxy_scheme::socks5:
     case proxy_scheme::socks5h: p.port = 1080; break;
   }
-  // The URL reader's own port number wraps around above 65535.
-  if (u.has_port() && !u.port().empty()) {
-    const auto port = text::parse_port(u.port());
+  if (a.port && !a.port->empty()) {
+    const auto port = text::parse_port(*a.port);
     if (!port) return unusable("invalid proxy port");
     p.port = *port;
   }
 
-  if (u.has_userinfo()) {
-    p.user = u.user();
-    if (u.has_password()) p.password = u.password();
+  if (a.userinfo) {
+    const auto colon = a.userinfo->find(':');
+    p.user = decoded(a.userinfo->substr(0, colon));
+    if (colon != std::string_view::npos) p.password = decoded(a.userinfo->substr(colon + 1));
+    if (!p.user || (colon != std::string_view::npos && !p.password)) return unusable("invalid proxy user information");
   }
   return p;
 }
 
-// Reads text as a proxy URL: nothing when the URL reader does not take it as
-// one with a host; the cause when it takes it otherwise than RFC 3986 does
-// (Boost.URL 1.81 ends "socks5h://10.0.0.1.example:1080" after "10.0.0.1"
-// and takes the rest for a path without its "/").
-proxy_setting read_url(std::string_view text) {
-  auto u = urls::parse_uri(text);
-  if (!u || !u->has_authority() || u->host().empty()) return std::nullopt;
-  if (!text::split_as_rfc3986(text, std::string_view(u->encoded_authority()), u->encoded_path()))
-    return unusable("invalid proxy URL");
-  return from_view(*u);
+// Reads text, which is setting or "http://" and setting, as a proxy URL:
+// nothing when it is not a URL with an authority at all, the cause when it
+// is one that cannot be used. Its parts are the ones RFC 3986 reads (Boost.URL
+// 1.81 ends "socks5h://10.0.0.1.example:1080" after "10.0.0.1").
+proxy_setting read_url(std::string_view setting, std::string_view text) {
+  if (!urls::parse_uri(text)) return std::nullopt;
+  const auto parts = text::split_uri(text);
+  if (!parts.scheme || !parts.authority) return std::nullopt;
+  // "user@a@b:3128" is refused as "http://user@a@b:3128" would be.
+  if (!text::authority_is_clean(text)) return unusable("invalid proxy user information");
+  const auto authority = text::split_authority(*parts.authority);
+  if (!authority.well_formed) return unusable("invalid proxy URL");
+  // "http://${PROXY_HOST}:3128" with the variable unset: never a direct connection.
+  if (authority.host.empty()) return unusable("no host in proxy setting " + shown(setting, text));
+  return from_parts(*parts.scheme, authority);
 }
 
 }  // namespace
@@ -118,9 +156,9 @@ proxy_setting parse_proxy(std::string_view setting) {
   // A user name must not hide another host: the authority splits as RFC
   // 3986 splits it, or the setting is refused (never silently passed over).
   if (!text::authority_is_clean(setting)) return unusable("invalid proxy user information");
-  if (setting.find("://") != std::string_view::npos) return read_url(setting);
+  if (setting.find("://") != std::string_view::npos) return read_url(setting, setting);
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
-  return read_url("http://" + std::string(setting));
+  return read_url(setting, "http://" + std::string(setting));
 }
 
 proxy_settings proxy_settings::parse(const proxy_environment& env) {

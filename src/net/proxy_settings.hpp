@@ -44,8 +44,9 @@ struct proxy {
 // (every hop that would use it fails with that cause).
 using proxy_setting = std::optional<result<proxy>>;
 
-// Reads a setting as a URL, or, when that gives no scheme or no host, as
-// "http://" followed by the setting.
+// Reads a setting as a URL when it holds "://", else as "http://" followed
+// by the setting. Its parts are the ones RFC 3986 reads; one whose authority
+// names no host ("http://:3128") cannot be used.
 proxy_setting parse_proxy(std::string_view setting);
 
 struct proxy_settings {

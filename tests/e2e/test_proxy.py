@@ -380,6 +380,25 @@ def test_cgi_refuses_http_proxy(run, recorder):
     assert rec.records == []
 
 
+@pytest.mark.parametrize("scheme, setting, shown", [
+    ("http", "http://:3128", "http://:3128"),      # HTTP_PROXY=http://${PROXY_HOST}:3128, unset
+    ("https", f"socks5://{LEAKY}:1080", "socks5://tiwo:***@:1080"),
+], ids=["http-no-host", "socks-no-host-with-password"])
+def test_setting_without_a_host_is_never_bypassed(run, origin, scheme, setting, shown):
+    url, m = marked(scheme)
+    r, saved = run(url, **{f"{scheme.upper()}_PROXY": setting})
+    assert (r.rc, saved) == (1, None)
+    assert r.stderr == failure(url, f'proxyconnect tcp: no host in proxy setting "{shown}"')
+    assert origin.log_entries(m, 0) == []
+
+
+def test_setting_without_a_host_spares_excluded_hosts(run, origin):
+    url, m = marked("http")
+    r, saved = run(url, HTTP_PROXY="http://:3128", NO_PROXY="origin.test")
+    assert r.rc == 0 and saved == FILES["small.txt"]
+    assert len(origin.log_entries(m)) == 1
+
+
 @pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LocalHost"])
 def test_loopback_never_proxied(run_tiwo, raw_server, recorder, tmp_path, host):
     srv = raw_server([ok(b"direct\n")])

@@ -64,7 +64,7 @@ void check_setting(std::string_view setting) {
     const std::string& line = parsed->err().text;
     check_error_line(line);
     if (a.has_password && distinctive(a.password, setting))
-      check(line.find(a.password) == std::string::npos, "a proxy error shows the password", line);
+      check(quoted_parts(line).find(a.password) == std::string::npos, "a proxy error shows the password", line);
     return;
   }
   const net::proxy& p = parsed->value();

@@ -7,12 +7,13 @@
 //   read by RFC 3986 (support/authority.hpp); a URL whose authority holds more
 //   than one '@' never gets that far;
 // - the same for the target of a Location: its own authority, or the base's;
+// - a host is an address only when all of it is a dotted-decimal quad or an
+//   IP literal: "10.0.0.1.example" is a name and is connected to as one;
 // - a password never shows in redacted_text, redacted, the request targets,
 //   the Referer form, or the reason a parse failed;
 // - the request targets and the Host field are printable ASCII without blanks;
 // - error lines are printable.
 
-#include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/reference.hpp"
 #include "http/url.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
@@ -42,24 +44,6 @@ std::size_t occurrences(std::string_view within, std::string_view what) {
 // chance, written once, and unlike the "***" that replaces it.
 bool distinctive(std::string_view secret, std::string_view written_in) {
   return secret.size() >= 3 && secret.find('*') == std::string_view::npos && occurrences(written_in, secret) == 1;
-}
-
-// The outside text an error line quotes, without the line's own wording
-// (a password "ract" is not shown by "invalid control character").
-std::string quoted_parts(std::string_view line) {
-  std::string out;
-  bool inside = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && inside && i + 1 < line.size()) {
-      out.push_back(line[++i]);
-    } else if (line[i] == '"') {
-      inside = !inside;
-      out.push_back('\n');
-    } else if (inside) {
-      out.push_back(line[i]);
-    }
-  }
-  return out;
 }
 
 void check_hidden(std::string_view secret, std::string_view shown, std::string_view what) {
@@ -100,7 +84,8 @@ void check_endpoint(std::string_view text, const http::endpoint& ep) {
   check(a.scheme == (ep.tls ? "https" : "http"), "the endpoint's scheme is not the text's", text);
 
   check(names(a.host, ep), "the request goes to another host", std::string(text) + " -> " + ep.host);
-  check(ep.host_is_ip == (a.host.front() == '[' || urls::parse_ipv4_address(a.host).has_value()),
+  // An address only when the whole host is one: "10.0.0.1.example" is a name.
+  check(ep.host_is_ip == (a.host.front() == '[' || is_ipv4_address(a.host)),
         "the endpoint takes a name for an address or back", text);
 
   const long port = a.has_port && !a.port.empty() ? port_value(a.port) : (ep.tls ? 443 : 80);
@@ -162,16 +147,22 @@ void check_text_redaction(std::string_view text, const result<urls::url>& parsed
     check_hidden(a.password, quoted_parts(parsed.err().text), "the parse error shows the password");
 }
 
-void check_location(const urls::url& base, const http::endpoint& base_ep, std::string_view location) {
+void check_location(std::string_view base_text, const urls::url& base, const http::endpoint& base_ep,
+                    std::string_view location) {
   const auto ref = http::parse_reference(location);
   check_text_redaction(location, ref);
   if (!ref) {
     check_error_line(ref.err().text);
     return;
   }
-  urls::url next;
-  if (!urls::resolve(base, ref.value(), next)) return;
-  next.normalize_scheme();
+  // As the client resolves a Location (reference_fuzz holds the resolver to RFC 3986).
+  const auto read_base = http::read_reference(base_text);
+  const auto read_ref = http::read_reference(location);
+  check(read_base && read_ref, "a URL that parses does not read", base_text);
+  const http::reference first = http::resolve(read_base.value(), read_base.value());
+  const auto resolved = http::url_of(http::resolve(first, read_ref.value()));
+  if (!resolved) return;
+  const urls::url& next = resolved.value();
   const auto ep = http::endpoint_of(next);
   if (!ep) {
     check_error_line(ep.err().text);
@@ -215,6 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_endpoint(text, ep.value());
   check_forms(url, ep.value());
-  if (line_end != std::string_view::npos) check_location(url, ep.value(), input.substr(line_end + 1));
+  if (line_end != std::string_view::npos) check_location(text, url, ep.value(), input.substr(line_end + 1));
   return 0;
 }

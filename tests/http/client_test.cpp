@@ -259,6 +259,31 @@ TEST(HttpRedirect, ToAnotherHostNameOnTheSameServer) {
   EXPECT_EQ(seen[1].connection, 1);
 }
 
+// A Location resolves as RFC 3986 says: ".." stops at the root, and escaped
+// delimiters reach the server as it wrote them, so that "dir%2Ffile.bin"
+// stays one object name.
+TEST(HttpRedirect, LocationResolvesWithEveryEscapeAsWritten) {
+  scripted_server server(script{});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../../g", "/g"},
+      {"../../../g?x=%2F..", "/g?x=%2F.."},
+      {"/o/dir%2Ffile.bin?alt=media", "/o/dir%2Ffile.bin?alt=media"},
+      {"c%3Bd%2ce/../f%2f", "/a/f%2f"},
+      {origin + "/o/dir%2Ffile.bin?alt=media%2C%3b", "/o/dir%2Ffile.bin?alt=media%2C%3b"},
+      {"//127.0.0.1:" + std::to_string(server.port()) + "/x/%2E%2E/y", "/x/%2E%2E/y"},
+  };
+  for (const auto& [location, target] : cases) {
+    server.set_scripts({script{read_request(), send(redirect(location)), read_request(), send(with_length("done"))}});
+    const auto r = get(origin + "/a/b");
+    ASSERT_EQ(r.failure, "") << location;
+    const auto seen = server.requests();
+    ASSERT_GE(seen.size(), 2u) << location;
+    const std::string start = "GET " + target + " HTTP/1.1\r\n";
+    EXPECT_EQ(seen.back().head.substr(0, start.size()), start) << location;
+  }
+}
+
 struct reuse_case {
   const char* name;
   std::string redirect_reply;
@@ -340,7 +365,7 @@ TEST(HttpResend, OnlyOnAKeptConnectionThatSentNothing) {
 TEST(HttpErrors, FormsOfTheFailureText) {
   scripted_server server(script{});
   const std::string port = std::to_string(server.port());
-  const std::string loop = "http://u:secret@files.example:" + port + "/loop";
+  const std::string loop = "http://u:secret@files.example:" + port + "/loop#part";
   script loops;
   for (int i = 0; i < 12; ++i) {
     loops.push_back(read_request());
@@ -352,6 +377,7 @@ TEST(HttpErrors, FormsOfTheFailureText) {
     std::string failure;  // exact, or a prefix when it ends in a space
   } cases[] = {
       {"http://user:secret@[::1/x#frag", "parse \"http://user:***@[::1/x\": "},
+      // The last Location whole, its fragment included.
       {"http://files.example:" + port + "/x", "Get \"" + loop.substr(0, 9) + "***" + loop.substr(15) +
                                                   "\": stopped after 10 redirects"},
   };

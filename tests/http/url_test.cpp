@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,64 @@ TEST(UrlCredentials, TheProxyReaderRuleIsTheSame) {
   EXPECT_EQ(text::url_authority("http://h#x@y"), "h");
   EXPECT_EQ(text::url_authority("http:/h"), std::nullopt);
   EXPECT_EQ(text::url_authority("1http://h"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- hosts
+
+// The host is what RFC 3986 splits off, and an address only when all of it
+// is one: wildcard-DNS names that start with an address are names.
+TEST(UrlHosts, AnAddressOnlyWhenTheWholeHostIsOne) {
+  struct {
+    const char* url;
+    const char* host;
+    bool is_ip;
+    std::uint16_t port;
+    const char* target;
+    const char* host_field;
+  } cases[] = {
+      {"http://10.0.0.1.example/x", "10.0.0.1.example", false, 80, "/x", "10.0.0.1.example"},
+      {"http://1.2.3.4.nip.io/", "1.2.3.4.nip.io", false, 80, "/", "1.2.3.4.nip.io"},
+      {"http://u:p@1.2.3.4.nip.io:8080/a?b", "1.2.3.4.nip.io", false, 8080, "/a?b", "1.2.3.4.nip.io:8080"},
+      {"https://10.0.0.1.example", "10.0.0.1.example", false, 443, "/", "10.0.0.1.example"},
+      {"http://1.2.3.4/x", "1.2.3.4", true, 80, "/x", "1.2.3.4"},
+      {"http://1.2.3.4:81", "1.2.3.4", true, 81, "/", "1.2.3.4:81"},
+      {"http://256.1.1.1/", "256.1.1.1", false, 80, "/", "256.1.1.1"},
+      {"http://1.2.3/", "1.2.3", false, 80, "/", "1.2.3"},
+      {"http://[::1]:8080/x", "::1", true, 8080, "/x", "[::1]:8080"},
+      {"http://10.0.0.1.b\xC3\xBC" "cher.example/", "10.0.0.1.xn--bcher-kva.example", false, 80, "/",
+       "10.0.0.1.xn--bcher-kva.example"},
+  };
+  for (const auto& c : cases) {
+    const auto url = http::parse_reference(c.url);
+    ASSERT_TRUE(url) << c.url << ": " << url.err().text;
+    const auto ep = http::endpoint_of(url.value());
+    ASSERT_TRUE(ep) << c.url << ": " << ep.err().text;
+    EXPECT_EQ(ep->host, c.host) << c.url;
+    EXPECT_EQ(ep->host_is_ip, c.is_ip) << c.url;
+    EXPECT_EQ(ep->port, c.port) << c.url;
+    EXPECT_EQ(http::origin_form(url.value()), c.target) << c.url;
+    EXPECT_EQ(ep->host_field, c.host_field) << c.url;
+  }
+}
+
+TEST(UrlHosts, WhatIsNoHostAtAllFailsAsBefore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://10.0.0.1.exa mple/", "invalid character \" \" in host name"},
+      {"http://[::1].example/", "invalid port \".example\" after host"},
+      {"http://a[b]/", "invalid URL"},
+      {"http://h/a#b#c", "invalid URL"},
+      {"http://[v1.x]/", ""},  // reads, but names no host the program can reach
+  };
+  for (const auto& [text, failure] : cases) {
+    const auto url = http::parse_reference(text);
+    if (*failure) {
+      ASSERT_FALSE(url) << text;
+      EXPECT_EQ(url.err().text, failure) << text;
+    } else {
+      ASSERT_TRUE(url) << text;
+      EXPECT_FALSE(http::endpoint_of(url.value())) << text;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- secrets in error texts
@@ -179,6 +238,38 @@ TEST(UrlOnTheWire, ProxyTargetAndHostNameTheSameHost) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string start = "GET http://xn--bcher-kva.example/x HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n";
   EXPECT_EQ(proxy.requests()[0].head.substr(0, start.size()), start);
+}
+
+// The command line's path goes out with its dot segments removed and every
+// escape as written: "%2F" and "%2E" are data, not a "/" or a dot.
+TEST(UrlOnTheWire, TheRequestTargetKeepsEveryEscape) {
+  scripted_server server(reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/../../b", "/b"},
+      {"/a/./b/..", "/a/"},
+      {"/a/%2E%2E/b", "/a/%2E%2E/b"},
+      {"/o/dir%2Ffile.bin?alt=media%2c%3B", "/o/dir%2Ffile.bin?alt=media%2c%3B"},
+      {"/o/dir%2ffile%3b%2C/../x?q=%2F..", "/o/x?q=%2F.."},
+  };
+  for (const auto& [path, target] : cases) {
+    const auto before = server.requests().size();
+    EXPECT_EQ(failure_of(server.url(path), net::proxy_settings{}), "") << path;
+    ASSERT_EQ(server.requests().size(), before + 1) << path;
+    const std::string start = "GET " + target + " HTTP/1.1\r\n";
+    EXPECT_EQ(server.requests().back().head.substr(0, start.size()), start) << path;
+  }
+}
+
+// A proxy setting without a host fails the hop before anything is resolved
+// or dialled; it never sends the request straight to the server.
+TEST(UrlOnTheWire, AProxySettingWithoutAHostReachesNoOne) {
+  scripted_server server(reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  const std::string url = "http://files.example:" + std::to_string(server.port()) + "/x";
+  net::proxy_environment env;
+  env.http_proxy = "http://u:S3CR3T@:3128";
+  EXPECT_EQ(failure_of(url, net::proxy_settings::parse(env)),
+            "Get \"" + url + "\": proxyconnect tcp: no host in proxy setting \"http://u:***@:3128\"");
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(UrlOnTheWire, AnAuthorityWithTwoAtsReachesNoOne) {

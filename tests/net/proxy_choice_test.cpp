@@ -106,9 +106,10 @@ TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
       {"proxy test:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://proxy.test\r:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://u:p@a.test:80@b.test:3128", "proxyconnect tcp: invalid proxy user information"},
+      {"u:p@a.test:80@b.proxy.test:3128", "proxyconnect tcp: invalid proxy user information"},
       // Read by the URL reader otherwise than RFC 3986 reads them.
       {"proxy.test:port", "proxyconnect tcp: invalid proxy URL"},
-      {"socks5h://10.0.0.1.proxy.test:1080", "proxyconnect tcp: invalid proxy URL"},
+      {"socks5h://10.0.0.1.proxy.test:1080x", "proxyconnect tcp: invalid proxy URL"},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;
@@ -118,6 +119,36 @@ TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
     EXPECT_EQ(r.err().text, cause) << setting;
     // The setting, which may hold a password, is never part of the cause.
     EXPECT_EQ(r.err().text.find("proxy.test"), std::string::npos);
+  }
+}
+
+// What "http://${PROXY_HOST}:3128" gives with the variable unset: the hops
+// that would use it fail, and the password in the quoted setting is hidden.
+TEST(choose_proxy, never_goes_direct_for_a_setting_without_a_host) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://", "proxyconnect tcp: no host in proxy setting \"http://\""},
+      {"http://:3128", "proxyconnect tcp: no host in proxy setting \"http://:3128\""},
+      {"https://:8443", "proxyconnect tcp: no host in proxy setting \"https://:8443\""},
+      {"socks5://u:p@:1080", "proxyconnect tcp: no host in proxy setting \"socks5://u:***@:1080\""},
+      {"socks5h://user:p%40ss@/", "proxyconnect tcp: no host in proxy setting \"socks5h://user:***@/\""},
+      {":3128", "proxyconnect tcp: no host in proxy setting \":3128\""},
+      {"u:secret@:3128", "proxyconnect tcp: no host in proxy setting \"u:***@:3128\""},
+  };
+  for (const auto& [setting, cause] : cases) {
+    proxy_environment s;
+    s.http_proxy = setting;
+    s.https_proxy = setting;
+    s.no_proxy = "internal.test";
+    const proxy_settings parsed = proxy_settings::parse(s);
+    for (const char* scheme : {"http", "https"}) {
+      auto r = choose_proxy(parsed, scheme, "example.com", 443);
+      ASSERT_FALSE(r) << setting;
+      EXPECT_EQ(r.err().text, cause) << setting;
+    }
+    // The setting is not used for these, so it fails nothing.
+    EXPECT_EQ(chosen(s, {"https", "www.internal.test", 443, ""}), "") << setting;
+    EXPECT_EQ(chosen(s, {"http", "localhost", 80, ""}), "") << setting;
+    EXPECT_EQ(chosen(s, {"https", "127.0.0.1", 443, ""}), "") << setting;
   }
 }
 

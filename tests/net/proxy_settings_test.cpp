@@ -105,6 +105,11 @@ TEST(parse_proxy, reads_settings) {
       {"user:secret@proxy.example:3128", true, "http", "proxy.example", 3128, "user", "secret"},
       {"http://user@proxy.example", true, "http", "proxy.example", 80, "user", std::nullopt},
       {"http://user:@proxy.example", true, "http", "proxy.example", 80, "user", ""},
+      // Names that start like an address are names (wildcard DNS).
+      {"http://10.0.0.1.example:3128", true, "http", "10.0.0.1.example", 3128},
+      {"10.0.0.1.example:3128", true, "http", "10.0.0.1.example", 3128},
+      {"socks5h://u:p@1.2.3.4.nip.io:1080", true, "socks5h", "1.2.3.4.nip.io", 1080, "u", "p"},
+      {"https://10.0.0.1:8443", true, "https", "10.0.0.1", 8443},
       // Settings that do not read as a URL at all are ignored; the ones that
       // read but cannot be used are refused (see the proxy choice).
       {"http://[::1", false},

@@ -3,8 +3,6 @@
 // from the program's parser, so that the targets can compare where the
 // program connects with where the text points.
 
-#include <boost/url/ipv4_address.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -104,6 +102,27 @@ inline std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// IPv4address of RFC 3986 section 3.2.2: four dec-octets ("0" to "255", no
+// leading zero) and three dots, making up the whole host.
+inline bool is_ipv4_address(std::string_view host) {
+  int octets = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < host.size() && is_digit(host[i]) && digits < 4) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && host[i - digits] == '0')) return false;
+    ++octets;
+    if (i == host.size()) return octets == 4;
+    if (host[i] != '.' || octets == 4) return false;
+    ++i;
+  }
+}
+
 // The decimal value of digits, or -1 when it is over 65535 or there are none.
 inline long port_value(std::string_view digits) {
   if (digits.empty()) return -1;
@@ -121,7 +140,7 @@ inline long port_value(std::string_view digits) {
 // name decoded and in its ASCII form.
 inline std::optional<std::string> named_host(std::string_view host) {
   if (!host.empty() && host.front() == '[') return text::ascii_lower(host.substr(1, host.size() - 2));
-  if (boost::urls::parse_ipv4_address(host)) return std::string(host);
+  if (is_ipv4_address(host)) return std::string(host);
   return platform::host_to_ascii(percent_decode(host));
 }
 

@@ -32,4 +32,22 @@ inline void check_error_line(std::string_view line) {
   if (!printable) broken("an error line holds a control byte", line);
 }
 
+// The outside text an error line quotes, without the line's own wording
+// (a password "ract" is not shown by "invalid control character").
+inline std::string quoted_parts(std::string_view line) {
+  std::string out;
+  bool inside = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && inside && i + 1 < line.size()) {
+      out.push_back(line[++i]);
+    } else if (line[i] == '"') {
+      inside = !inside;
+      out.push_back('\n');
+    } else if (inside) {
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace tiwo::fuzz
