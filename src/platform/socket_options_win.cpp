@@ -5,9 +5,29 @@
 
 namespace tiwo::platform {
 
+namespace {
+
+// The separate keep-alive options of Windows 10 1709 and later, in seconds
+// and probes; the toolchain's headers do not name them all.
+constexpr int keepalive_idle_option = 3;       // TCP_KEEPIDLE, also called TCP_KEEPALIVE
+constexpr int keepalive_count_option = 16;     // TCP_KEEPCNT
+constexpr int keepalive_interval_option = 17;  // TCP_KEEPINTVL
+
+bool set_tcp_option(SOCKET s, int option, DWORD value) {
+  return ::setsockopt(s, IPPROTO_TCP, option, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+}  // namespace
+
 void set_keepalive_timing(boost::asio::ip::tcp::socket& socket, const keepalive& ka) {
-  // Idle time and interval go together through the keep-alive control; the
-  // number of probes is the system's own.
+  const SOCKET s = socket.native_handle();
+  // Each separately, the number of probes among them, where the system has them.
+  if (set_tcp_option(s, keepalive_idle_option, static_cast<DWORD>(ka.idle.count())) &&
+      set_tcp_option(s, keepalive_interval_option, static_cast<DWORD>(ka.interval.count())) &&
+      set_tcp_option(s, keepalive_count_option, static_cast<DWORD>(ka.count)))
+    return;
+  // Older systems take idle time and interval together through the keep-alive
+  // control, and the number of probes is their own.
   tcp_keepalive values{};
   values.onoff = 1;
   values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(ka.idle).count());
