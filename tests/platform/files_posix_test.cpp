@@ -224,12 +224,13 @@ TEST_F(files_posix, a_live_staging_file_of_another_run_is_left_alone) {
 // one whose run ended without removing it (its lock went with the process).
 TEST_F(files_posix, a_staging_file_no_run_holds_is_replaced) {
   fs::create_directory(out_);
+  put(out_ / "keep", "x");
   {
     auto kept = staged("kept");
     ASSERT_TRUE(kept.commit(out_.string()));
   }
   ASSERT_EQ(content(part_), "kept");
-  fs::remove(out_);
+  fs::remove_all(out_);
   auto file = staged("body");
   ASSERT_FALSE(file.commit(out_.string()));
   EXPECT_EQ(content(out_), "body");
