@@ -196,6 +196,7 @@ file_status staging_file::finish() {
 
 file_status staging_file::commit(const std::string& out) {
   HANDLE h = as_handle(handle_);
+  const std::wstring target = extended_path(out);
   file_status failed;
   {
     // The console's handler waits for the move: the process never ends
@@ -205,7 +206,10 @@ file_status staging_file::commit(const std::string& out) {
     if (!delete_on_close(h, false))
       failed = last_reason();
     else
-      failed = replace_with(extended_path(out), [&] { return rename_open_file(h, extended_path(out)); });
+      failed = replace_with(target, [&] { return rename_open_file(h, target); });
+    // The move on the disk too, as a write-through move would wait for.
+    // Nothing to report: the file is in place either way.
+    if (!failed) FlushFileBuffers(h);
     CloseHandle(h);
   }
   handle_ = no_handle;
