@@ -106,8 +106,6 @@ void remove_even_read_only(const std::wstring& path, DWORD attributes, Remove re
   if (!remove(path.c_str()) && read_only) SetFileAttributesW(path.c_str(), attributes);
 }
 
-}  // namespace
-
 // Moves what stands at from onto to, with move(), replacing what stands at
 // to. The system replaces neither a read-only file nor a directory: those go
 // first (a directory only when empty; a link to one goes as the link).
