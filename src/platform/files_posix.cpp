@@ -70,7 +70,9 @@ cleared clear_staging_path(const char* path) {
   }
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    // Unreadable or gone meanwhile: no staging file of a run, which can always read its own.
+    // Gone meanwhile: whatever comes next is looked at afresh.
+    if (errno == ENOENT) return cleared::changed;
+    // Unreadable, or a link now: no staging file of a run, which can always read its own.
     remove_entry(path);
     return cleared::done;
   }
