@@ -326,8 +326,6 @@ def test_two_runs_on_one_output_never_leave_a_partial_body(raw_server, tiwo_bin,
 
 
 def test_a_file_size_limit_fails_the_write_like_a_full_disk(raw_server, tiwo_bin, tmp_path):
-    if runner.windows_program():
-        pytest.skip("a POSIX process limit")
     srv = raw_server([ok(BODY)])
     out = tmp_path / "out.bin"
     out.write_bytes(OLD)
