@@ -14,8 +14,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Streams the body into the staging file, closes it, judges it, and moves it
-// onto the output path. The staging file removes itself on every path that
+// Streams the body into the staging file, finishes it, judges it, and moves
+// it onto the output path. The staging file removes itself on every path that
 // does not end in the move; only a failed move leaves it, with the whole body.
 asio::awaitable<outcome> store(http::response& r, const std::string& out, const profile& p) {
   const std::string staging = out + std::string(p.staging_suffix);
@@ -33,8 +33,8 @@ asio::awaitable<outcome> store(http::response& r, const std::string& out, const 
     if (auto failed = file->write(buffer.get(), got.size)) co_return error("write " + staging + ": " + *failed);
     written += static_cast<std::int64_t>(got.size);
   }
-  // Closed, and on the disk, before it is judged.
-  if (auto failed = file->close()) co_return error("close " + staging + ": " + *failed);
+  // On the disk before it is judged.
+  if (auto failed = file->finish()) co_return error("close " + staging + ": " + *failed);
   if (r.content_length > 0 && written != r.content_length)
     co_return error("size " + std::to_string(written) + " != " + std::to_string(r.content_length));
   if (auto failed = file->commit(out)) co_return error("rename " + staging + " " + out + ": " + *failed);

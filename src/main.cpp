@@ -8,6 +8,7 @@
 #include "fetch.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/socket_options.hpp"
 #include "profile.hpp"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
   const tiwo::profile profile;
   tiwo::platform::no_broken_pipe_signal();
+  tiwo::platform::no_file_size_signal();
   const auto args = tiwo::platform::arguments(argc, argv);
   if (args.size() < 3) {
     tiwo::platform::write_error_line("usage: tiwo.exe <url> <outfile>\n");

@@ -32,9 +32,9 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> connection_chain::secure(s
     if (!made) co_return std::move(made).err();
     tls_ = std::move(made.value());
   }
-  net::deadline_guard guard(co_await asio::this_coro::executor,
-                            net::clock::now() + profile_.tls_handshake_timeout, *lower);
-  auto secured = co_await tls::tls_stream::connect(std::move(lower), tls_.get(), host, host_is_ip);
+  const auto deadline = net::clock::now() + profile_.tls_handshake_timeout;
+  net::deadline_guard guard(co_await asio::this_coro::executor, deadline, *lower);
+  auto secured = co_await tls::tls_stream::connect(std::move(lower), tls_.get(), host, host_is_ip, deadline);
   if (guard.expired()) co_return error(net::past_limit("tls: handshake timeout", net::time_limit::tls_handshake));
   co_return secured;
 }

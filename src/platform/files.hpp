@@ -16,16 +16,24 @@ namespace tiwo::platform {
 // A reason text from the system, or nothing on success.
 using file_status = std::optional<std::string>;
 
+// The reason create gives when another run is writing its staging file at
+// the same path.
+inline constexpr const char* staging_in_use = "in use by another download";
+
 // The file a body is staged in beside the output. It is always a new file of
-// the program's own, and it removes itself unless it was moved onto the
-// output: when dropped, on every path, and when the process is interrupted
-// (see platform/interrupt.hpp). One staging file exists at a time.
+// the program's own, held for this run alone from its creation until it is
+// moved or removed (a lock on POSIX, share modes on Windows), so that two
+// runs on one output never touch each other's file. It removes itself unless
+// it was moved onto the output: when dropped, on every path, and when the
+// process is interrupted (see platform/interrupt.hpp). One staging file
+// exists at a time.
 class staging_file {
  public:
   // Removes whatever stands at path as itself (a file, also a read-only one;
   // a link, never what it points to; an empty directory) and creates a new
   // file there for reading and writing, with permission bits 0666 before the
-  // umask. Fails when something still stands there.
+  // umask. A staging file another run still holds is left as it is: that
+  // fails with staging_in_use. Fails too when something still stands there.
   static result<staging_file> create(const std::string& path);
 
   staging_file(staging_file&& other) noexcept;
@@ -39,13 +47,16 @@ class staging_file {
   // Writes all of data.
   file_status write(const void* data, std::size_t size);
 
-  // Brings what was written to the disk and closes the file, which stays in
-  // place until it is committed or dropped. A failure of either is the close's.
-  file_status close();
+  // Brings what was written to the disk; nothing is written after it. The
+  // file stays open, and so held, until it is committed or dropped.
+  file_status finish();
 
-  // Moves the file, once closed, onto out, replacing whatever stands there (see
-  // rename_replacing). If that fails the file stays in place, whole: it may be
-  // the only complete copy, so it is no longer removed.
+  // Moves the file, once finished, onto out, replacing whatever stands there
+  // (see rename_replacing), and closes it. Only this file moves: when the
+  // staging path no longer names it, nothing moves and out stays as it is.
+  // If the move fails the file stays in place, whole: it may be the only
+  // complete copy, so it is no longer removed. On POSIX the directory is
+  // flushed after the move, so that the move too survives a power loss.
   file_status commit(const std::string& out);
 
  private:
@@ -65,5 +76,10 @@ class staging_file {
 // no moment passes without one; where the system cannot replace (an empty
 // directory, and on Windows a read-only file) that goes first.
 file_status rename_replacing(const std::string& from, const std::string& to);
+
+// Makes a write past the process's file-size limit fail with its reason, as a
+// full disk does, instead of ending the process (POSIX: SIGXFSZ is ignored).
+// Called once at start-up.
+void no_file_size_signal();
 
 }  // namespace tiwo::platform

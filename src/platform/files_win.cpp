@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/extended_path_win.hpp"
 #include "platform/interrupt.hpp"
@@ -64,12 +67,13 @@ bool is_the_entry_itself(HANDLE entry, const std::wstring& path) {
 // Removes what stands at path as itself: a symbolic link or junction goes,
 // never its target; a hard link loses only this name; a directory goes only
 // when empty. Read-only, hidden and system marks are cleared first. What
-// cannot be told apart from its target stays.
-void remove_entry(const std::wstring& path) {
+// cannot be told apart from its target stays. Returns why it could not be
+// opened for that, or 0.
+DWORD remove_entry(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
   if (is_the_entry_itself(h, path)) {
     constexpr DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     FILE_BASIC_INFO basic{};
@@ -82,6 +86,15 @@ void remove_entry(const std::wstring& path) {
     delete_on_close(h, true);
   }
   CloseHandle(h);
+  return 0;
+}
+
+// Whether a live run holds the staging file at the path: it shares neither
+// writing nor deleting, and until its move it is marked to be deleted, which
+// refuses every new open of that name.
+bool held_by_another_run(DWORD opening_refused, DWORD creating_refused) {
+  return opening_refused == ERROR_SHARING_VIOLATION ||
+         (opening_refused == ERROR_ACCESS_DENIED && creating_refused == ERROR_ACCESS_DENIED);
 }
 
 // Clears the read-only mark, runs remove, and puts the mark back when remove
@@ -93,36 +106,68 @@ void remove_even_read_only(const std::wstring& path, DWORD attributes, Remove re
   if (!remove(path.c_str()) && read_only) SetFileAttributesW(path.c_str(), attributes);
 }
 
+// Moves what stands at from onto to, with move(), replacing what stands at
+// to. The system replaces neither a read-only file nor a directory: those go
+// first (a directory only when empty; a link to one goes as the link).
+template <class Move>
+file_status replace_with(const std::wstring& target, Move move) {
+  if (move()) return std::nullopt;
+  const DWORD refused = GetLastError();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+    return system_reason(refused);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    remove_even_read_only(target, attributes, RemoveDirectoryW);
+  else
+    remove_even_read_only(target, attributes, DeleteFileW);
+  if (move()) return std::nullopt;
+  return last_reason();
+}
+
+// Renames the open file h to target (in the extended form), replacing a file
+// there. The handle names the file, not the path: only this file can move.
+bool rename_open_file(HANDLE h, const std::wstring& target) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  // Aligned for the structure, with room for the name that ends it.
+  std::vector<FILE_RENAME_INFO> storage(size / sizeof(FILE_RENAME_INFO) + 1);
+  FILE_RENAME_INFO* info = storage.data();
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size));
+}
+
 }  // namespace
 
 result<staging_file> staging_file::create(const std::string& path) {
   const std::wstring wide = extended_path(path);
-  // An interruption sees either no file of ours or one registered for removal.
   const interrupt_hold hold;
-  remove_entry(wide);
+  const DWORD opening_refused = remove_entry(wide);
   // A new file, never opened through a reparse point: whatever came back
-  // meanwhile is refused. Delete sharing lets an interruption remove it while
-  // it is open.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return error(last_reason());
-  // Gone with its handle until close() keeps it, also when the process is
-  // killed and no handler runs (an installer's Cancel often is just that).
-  // Meanwhile no one else can open it; its size shows in a directory listing.
+  // meanwhile is refused. Shared for reading alone: no other run can write,
+  // rename or delete it while this one holds it.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD refused = GetLastError();
+    if (held_by_another_run(opening_refused, refused)) return error(staging_in_use);
+    return error(system_reason(refused));
+  }
+  // Gone with its handle until commit() moves it, whatever ends the run:
+  // also a killed process, where no handler runs (an installer's Cancel
+  // often is just that), and Ctrl+C, whose handler ends the process. Its
+  // size shows in a directory listing meanwhile.
   delete_on_close(h, true);
-  remove_on_interrupt(path);
   return staging_file(path, reinterpret_cast<std::intptr_t>(h));
 }
 
 void staging_file::drop() noexcept {
-  // Still open, it goes with its handle.
+  // Still marked, it goes with its handle.
   if (handle_ != no_handle) CloseHandle(as_handle(handle_));
   handle_ = no_handle;
-  if (path_.empty()) return;
-  const std::wstring wide = extended_path(path_);
-  const interrupt_hold hold;
-  DeleteFileW(wide.c_str());
-  keep_on_interrupt();
   path_.clear();
 }
 
@@ -141,23 +186,31 @@ file_status staging_file::write(const void* data, std::size_t size) {
   return std::nullopt;
 }
 
-file_status staging_file::close() {
-  HANDLE h = as_handle(handle_);
-  handle_ = no_handle;
-  // On the disk before it can replace the output; then kept past its handle,
-  // and from here an interruption removes it by its path. On a failure the
-  // mark stays and the file goes with the handle.
-  file_status failed;
-  if (!FlushFileBuffers(h) || !delete_on_close(h, false)) failed = last_reason();
-  if (!CloseHandle(h) && !failed) failed = last_reason();
-  return failed;
+file_status staging_file::finish() {
+  // On the disk before it can replace the output.
+  if (!FlushFileBuffers(as_handle(handle_))) return last_reason();
+  return std::nullopt;
 }
 
 file_status staging_file::commit(const std::string& out) {
-  // The console's handler waits for the move, and then finds nothing to remove.
-  const interrupt_hold hold;
-  auto failed = rename_replacing(path_, out);
-  keep_on_interrupt();
+  HANDLE h = as_handle(handle_);
+  const std::wstring target = extended_path(out);
+  file_status failed;
+  {
+    // The console's handler waits for the move: the process never ends
+    // between keeping the file and moving it.
+    const interrupt_hold hold;
+    // Kept past its handle from here; a failed move leaves it in place.
+    if (!delete_on_close(h, false))
+      failed = last_reason();
+    else
+      failed = replace_with(target, [&] { return rename_open_file(h, target); });
+    // The move on the disk too, as a write-through move would wait for.
+    // Nothing to report: the file is in place either way.
+    if (!failed) FlushFileBuffers(h);
+    CloseHandle(h);
+  }
+  handle_ = no_handle;
   path_.clear();
   return failed;
 }
@@ -165,20 +218,10 @@ file_status staging_file::commit(const std::string& out) {
 file_status rename_replacing(const std::string& from, const std::string& to) {
   const std::wstring source = extended_path(from), target = extended_path(to);
   constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(source.c_str(), target.c_str(), flags)) return std::nullopt;
-  const DWORD refused = GetLastError();
-  // The system replaces neither a read-only file nor a directory: those go
-  // first (a directory only when empty; a link to one goes as the link).
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
-    return system_reason(refused);
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    remove_even_read_only(target, attributes, RemoveDirectoryW);
-  else
-    remove_even_read_only(target, attributes, DeleteFileW);
-  if (MoveFileExW(source.c_str(), target.c_str(), flags)) return std::nullopt;
-  return last_reason();
+  return replace_with(target, [&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
 }
+
+// Windows has no signal for a file-size limit.
+void no_file_size_signal() {}
 
 }  // namespace tiwo::platform

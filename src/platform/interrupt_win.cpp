@@ -23,8 +23,8 @@ BOOL WINAPI on_console_event(DWORD) {
   // staging path is no longer registered by then. Never released: the
   // process ends here.
   AcquireSRWLockExclusive(&guard);
-  // The staging file is open with delete sharing, so it can go while in use;
-  // its name is gone once the process's handles are closed.
+  // A staging file of the program goes with its handle, which is marked to
+  // be deleted until the move; a file registered here goes by its path.
   if (staging_path[0] != L'\0') DeleteFileW(staging_path);
   // What the default handler ends with, without running any of the
   // program's code on the way out while its thread is stopped anywhere.

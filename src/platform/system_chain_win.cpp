@@ -1,7 +1,12 @@
 #include "platform/system_chain_win.hpp"
 
+// The chain parameters with the time limit for fetching issuers.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <windows.h>
 #include <wincrypt.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "platform/wide_text_win.hpp"
 
@@ -78,7 +83,13 @@ chain_verdict judge(PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name)
 
 }  // namespace
 
-chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name) {
+unsigned long url_retrieval_timeout(std::chrono::milliseconds time_left) {
+  constexpr long long longest = std::numeric_limits<DWORD>::max();
+  return static_cast<unsigned long>(std::clamp<long long>(time_left.count(), 1, longest));
+}
+
+chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name,
+                                std::chrono::milliseconds time_left) {
   if (der.empty()) return chain_verdict::rejected;
   HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   if (!sent) return chain_verdict::rejected;
@@ -99,6 +110,9 @@ chain_verdict check_with_system(const std::vector<std::string>& der, std::string
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = server_auth;
+  // Issuers the server left out may be fetched (AIA), within what is left
+  // of the handshake's limit.
+  para.dwUrlRetrievalTimeout = url_retrieval_timeout(time_left);
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   // No revocation flag: revocation is not checked. The lower-quality chains
   // come back too, to be tried when the best one fails.

@@ -11,6 +11,8 @@ void use_system_trust_store(SSL_CTX* ctx) {
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
 }
 
-bool verify_chain(X509_STORE_CTX* store) { return X509_verify_cert(store) == 1; }
+bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds /*time_left*/) {
+  return X509_verify_cert(store) == 1;
+}
 
 }  // namespace tiwo::platform

@@ -63,7 +63,7 @@ int reason_for(chain_verdict verdict, X509* leaf, std::size_t sent, bool is_ip) 
 
 void use_system_trust_store(SSL_CTX* /*ctx*/) {}
 
-bool verify_chain(X509_STORE_CTX* store) {
+bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   if (!leaf) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
@@ -88,7 +88,7 @@ bool verify_chain(X509_STORE_CTX* store) {
   }
   // An IP address is matched against the certificate's address entries
   // here: not every policy check knows them. The system judges the chain.
-  chain_verdict verdict = check_with_system(der, is_ip ? std::string() : name);
+  chain_verdict verdict = check_with_system(der, is_ip ? std::string() : name, time_left);
   if (verdict == chain_verdict::trusted && is_ip && X509_check_ip_asc(leaf, name.c_str(), 0) != 1)
     verdict = chain_verdict::wrong_host;
   if (verdict == chain_verdict::trusted) {

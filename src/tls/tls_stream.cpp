@@ -42,25 +42,29 @@ boost::system::error_code tls_stream::failure_code(int status) const {
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::tcp_stream> lower,
                                                                           SSL_CTX* ctx, const std::string& host,
-                                                                          bool host_is_ip) {
+                                                                          bool host_is_ip,
+                                                                          net::clock::time_point deadline) {
   auto attached = socket_tls_stream::attach(std::move(lower), ctx);
   if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), host, host_is_ip);
+  co_return co_await handshake(std::move(attached.value()), host, host_is_ip, deadline);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::stream> lower,
                                                                           SSL_CTX* ctx, const std::string& host,
-                                                                          bool host_is_ip) {
+                                                                          bool host_is_ip,
+                                                                          net::clock::time_point deadline) {
   auto attached = layered_tls_stream::attach(std::move(lower), ctx);
   if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), host, host_is_ip);
+  co_return co_await handshake(std::move(attached.value()), host, host_is_ip, deadline);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std::unique_ptr<tls_stream> self,
                                                                             const std::string& host,
-                                                                            bool host_is_ip) {
+                                                                            bool host_is_ip,
+                                                                            net::clock::time_point deadline) {
   SSL* ssl = self->ssl_;
   SSL_set_connect_state(ssl);
+  set_chain_check_deadline(ssl, deadline);
 
   // A host that OpenSSL cannot take would leave the certificate unchecked
   // for any name: such a handshake does not start.
@@ -95,6 +99,9 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
       if (sent) co_return error("tls: " + sent.message());
       break;
     }
+    // The check found the handshake's time used up before the deadline's guard ran.
+    if (chain_check_ran_out_of_time(ssl))
+      co_return error(net::past_limit("tls: handshake timeout", net::time_limit::tls_handshake));
     if (const auto why = chain_check_failure(ssl); !why.empty())
       co_return error("tls: failed to verify certificate: " + why);
     if (status == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "net/deadline.hpp"
 #include "net/stream.hpp"
 #include "net/tcp_stream.hpp"
 #include "tls/context.hpp"
@@ -26,14 +27,15 @@ class tls_stream : public net::stream {
  public:
   // Runs the client handshake for host (an ASCII name or an IP literal),
   // verifying the server's certificate for that host. The error is the cause
-  // alone. Over a TCP socket:
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::tcp_stream> lower,
-                                                                       SSL_CTX* ctx, const std::string& host,
-                                                                       bool host_is_ip);
+  // alone. The deadline is the handshake's, which the caller enforces; the
+  // certificate check keeps it too. Over a TCP socket:
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(
+      std::unique_ptr<net::tcp_stream> lower, SSL_CTX* ctx, const std::string& host, bool host_is_ip,
+      net::clock::time_point deadline = net::clock::time_point::max());
   // Over any other stream:
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower,
-                                                                       SSL_CTX* ctx, const std::string& host,
-                                                                       bool host_is_ip);
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(
+      std::unique_ptr<net::stream> lower, SSL_CTX* ctx, const std::string& host, bool host_is_ip,
+      net::clock::time_point deadline = net::clock::time_point::max());
   ~tls_stream() override;
 
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer) override;
@@ -56,7 +58,8 @@ class tls_stream : public net::stream {
  private:
   // Sets up host checking and runs the handshake over the I/O the subclass set up.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
-                                                                         const std::string& host, bool host_is_ip);
+                                                                         const std::string& host, bool host_is_ip,
+                                                                         net::clock::time_point deadline);
 };
 
 }  // namespace tiwo::tls

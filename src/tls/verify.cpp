@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/trust_store.hpp"
@@ -17,11 +18,30 @@ namespace {
 // Our own reasons, beside the X509_V_ERR_* codes of the chain check.
 constexpr long unsupported_key = -1;
 constexpr long rsa_key_too_large = -2;
+constexpr long no_time_left = -3;
 constexpr int largest_rsa_bits = 8192;
 
 int failure_index() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
+}
+
+using clock = std::chrono::steady_clock;
+
+// The deadline travels as its count, held in the pointer's bits; 0 is none.
+static_assert(sizeof(std::intptr_t) >= sizeof(clock::rep));
+int deadline_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// What is left until the handshake's deadline, rounded up to whole
+// milliseconds; the longest wait when no deadline was set.
+std::chrono::milliseconds time_left(const SSL* ssl) {
+  const auto count = reinterpret_cast<std::intptr_t>(ssl ? SSL_get_ex_data(ssl, deadline_index()) : nullptr);
+  if (count == 0) return std::chrono::milliseconds::max();
+  const clock::time_point deadline{clock::duration(static_cast<clock::rep>(count))};
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
 }
 
 long check_server_key(X509* leaf) {
@@ -44,8 +64,12 @@ int check_chain(X509_STORE_CTX* store, void* /*arg*/) noexcept {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   // The store context carries the host to match and the server-auth purpose.
   long code = X509_V_ERR_OUT_OF_MEM;
+  const auto left = time_left(ssl);
   try {
-    code = platform::verify_chain(store) ? X509_V_OK : X509_STORE_CTX_get_error(store);
+    if (left <= std::chrono::milliseconds::zero())
+      code = no_time_left;
+    else
+      code = platform::verify_chain(store, left) ? X509_V_OK : X509_STORE_CTX_get_error(store);
   } catch (...) {
     // The system's verifier ran out of memory: the chain counts as unchecked.
   }
@@ -61,9 +85,19 @@ int check_chain(X509_STORE_CTX* store, void* /*arg*/) noexcept {
 
 void use_chain_check(SSL_CTX* ctx) {
   failure_index();
+  deadline_index();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM_set_purpose(SSL_CTX_get0_param(ctx), X509_PURPOSE_SSL_SERVER);
   SSL_CTX_set_cert_verify_callback(ctx, check_chain, nullptr);
+}
+
+void set_chain_check_deadline(SSL* ssl, clock::time_point deadline) {
+  const clock::rep count = deadline == clock::time_point::max() ? 0 : deadline.time_since_epoch().count();
+  SSL_set_ex_data(ssl, deadline_index(), reinterpret_cast<void*>(static_cast<std::intptr_t>(count)));
+}
+
+bool chain_check_ran_out_of_time(const SSL* ssl) {
+  return reinterpret_cast<std::intptr_t>(SSL_get_ex_data(ssl, failure_index())) == no_time_left;
 }
 
 std::string chain_check_failure(const SSL* ssl) {
@@ -75,6 +109,8 @@ std::string chain_check_failure(const SSL* ssl) {
       return "unsupported server public key type";
     case rsa_key_too_large:
       return "server RSA key larger than 8192 bits";
+    case no_time_left:
+      return "no time left to check the chain";
     default:
       return X509_verify_cert_error_string(code);
   }

@@ -4,6 +4,7 @@
 // failed check ends the handshake with a bad_certificate alert; the reason
 // itself is kept for the error text.
 
+#include <chrono>
 #include <string>
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -14,7 +15,14 @@ namespace tiwo::tls {
 // Installs the chain check on a client context.
 void use_chain_check(SSL_CTX* ctx);
 
+// The handshake's deadline on ssl, which the chain check keeps: the system's
+// verifier may fetch missing issuers over the network within what is left.
+void set_chain_check_deadline(SSL* ssl, std::chrono::steady_clock::time_point deadline);
+
 // Why the chain check failed on ssl, or an empty text when it did not fail.
 std::string chain_check_failure(const SSL* ssl);
+
+// Whether the chain check failed because no time was left for it.
+bool chain_check_ran_out_of_time(const SSL* ssl);
 
 }  // namespace tiwo::tls

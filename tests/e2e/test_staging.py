@@ -2,6 +2,7 @@
 on disk, also when the program is interrupted."""
 
 import os
+import resource
 import signal
 import stat
 import subprocess
@@ -283,4 +284,56 @@ def test_an_interruption_the_parent_ignores_is_ignored(raw_server, tiwo_bin, tmp
     code, stdout, stderr = interrupt_mid_body(proc, part_of(out), signal.SIGHUP)
     assert (code, stdout, stderr) == (0, b"", b"")
     assert out.read_bytes() == BODY
+    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]
+
+
+def test_two_runs_on_one_output_never_leave_a_partial_body(raw_server, tiwo_bin, tmp_path):
+    # Each response takes about two seconds, in pieces: the second run starts
+    # while the first is writing its staging file.
+    pieces = [BODY[i:i + 40_000] for i in range(0, len(BODY), 40_000)]
+    paced = [x for piece in pieces for x in (piece, 0.35)][:-1]
+    head = f"HTTP/1.1 200 OK\r\nContent-Length: {len(BODY)}\r\nConnection: close\r\n\r\n".encode()
+    srv = raw_server([Reply(head, *paced)])
+    out = tmp_path / "out.bin"
+    out.write_bytes(OLD)
+    first = start(tiwo_bin, srv.url("/f"), out)
+    second = None
+    try:
+        assert eventually(lambda: part_of(out).exists() and part_of(out).stat().st_size > 0, 30)
+        second = start(tiwo_bin, srv.url("/f"), out)
+        # Whichever run reports success, the output holds the whole body at that moment.
+        runs = {first: None, second: None}
+        while any(code is None for code in runs.values()):
+            for proc in runs:
+                if runs[proc] is None and proc.poll() is not None:
+                    runs[proc] = proc.returncode
+                    if proc.returncode == 0:
+                        assert out.read_bytes() == BODY
+            time.sleep(0.01)
+        results = {proc: (proc.returncode, proc.stdout.read(), proc.stderr.read()) for proc in runs}
+    finally:
+        for proc in (first, second):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+    assert results[first] == (0, b"", b""), results[first]
+    code, stdout, stderr = results[second]
+    assert (code, stdout) in ((0, b""), (1, b"")), results[second]
+    if code == 1:
+        assert stderr == f"failed: open {part_of(out)}: in use by another download\n".encode()
+    assert out.read_bytes() == BODY
+    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]
+
+
+def test_a_file_size_limit_fails_the_write_like_a_full_disk(raw_server, tiwo_bin, tmp_path):
+    srv = raw_server([ok(BODY)])
+    out = tmp_path / "out.bin"
+    out.write_bytes(OLD)
+    limit = 100_000  # below the body, above the old output
+    proc = subprocess.run([str(tiwo_bin), srv.url("/f"), str(out)], env=runner.clean_env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert (proc.returncode, proc.stdout, proc.stderr) == \
+        (1, b"", f"failed: write {part_of(out)}: File too large\n".encode())
+    assert out.read_bytes() == OLD
     assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]

@@ -3,6 +3,8 @@
 // and the file leaves nothing behind unless it was moved onto the output.
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,30 @@
 #include <vector>
 
 #include "platform/files.hpp"
+
+// Every fsync of the test program passes through here, so that a test sees
+// which directories were flushed and can make the flush of one fail.
+namespace {
+struct directory_flushes {
+  ino_t inode = 0;          // the directory watched; 0 for none
+  std::string then_at;      // the file whose content is recorded at each flush
+  std::vector<std::string> seen;  // its content at each flush of the directory
+  bool fail = false;        // whether those flushes fail with EIO
+} flushes;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (flushes.inode != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == flushes.inode) {
+    std::ifstream in(flushes.then_at, std::ios::binary);
+    flushes.seen.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (flushes.fail) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace tiwo::platform {
 namespace {
@@ -48,13 +74,13 @@ class files_posix : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // A staging file at part_ with data written, closed unless told otherwise.
-  staging_file staged(const std::string& data, bool close = true) const {
+  // A staging file at part_ with data written, finished unless told otherwise.
+  staging_file staged(const std::string& data, bool finish = true) const {
     auto file = staging_file::create(part_.string());
     EXPECT_TRUE(file.ok()) << file.err().text;
     EXPECT_FALSE(file->write(data.data(), data.size()));
-    if (close) {
-      EXPECT_FALSE(file->close());
+    if (finish) {
+      EXPECT_FALSE(file->finish());
     }
     return std::move(file).value();
   }
@@ -111,7 +137,7 @@ TEST_P(replaced_at_staging_path, by_a_new_file_of_its_own) {
   const auto status = fs::symlink_status(part_);
   EXPECT_EQ(status.type(), fs::file_type::regular);
   EXPECT_EQ(fs::hard_link_count(part_), 1u);
-  ASSERT_FALSE(file.close());
+  ASSERT_FALSE(file.finish());
   ASSERT_FALSE(file.commit(out_.string()));
 
   EXPECT_EQ(content(out_), "body");
@@ -157,7 +183,7 @@ TEST_F(files_posix, a_file_not_moved_removes_itself) {
   put(out_, "old");
   { auto file = staged("body", false); }  // dropped while open
   EXPECT_FALSE(fs::exists(part_));
-  { auto file = staged("body"); }  // dropped after the close
+  { auto file = staged("body"); }  // dropped once finished
   EXPECT_FALSE(fs::exists(part_));
   {
     auto file = staged("body", false);
@@ -166,6 +192,87 @@ TEST_F(files_posix, a_file_not_moved_removes_itself) {
   EXPECT_FALSE(fs::exists(part_));
   EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
   EXPECT_EQ(content(out_), "old");
+}
+
+// Two runs on one output: the second never removes, truncates or moves the
+// file of the first while the first holds it, also once it is finished.
+TEST_F(files_posix, a_live_staging_file_of_another_run_is_left_alone) {
+  auto first = staged("first", false);
+  struct stat before {};
+  ASSERT_EQ(::stat(part_.c_str(), &before), 0);
+  for (const bool finished : {false, true}) {
+    if (finished) {
+      ASSERT_FALSE(first.finish());
+    }
+    const auto second = staging_file::create(part_.string());
+    ASSERT_FALSE(second.ok()) << "finished: " << finished;
+    EXPECT_EQ(second.err().text, "in use by another download");
+    struct stat after {};
+    ASSERT_EQ(::stat(part_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(content(part_), "first");
+  }
+  ASSERT_FALSE(first.commit(out_.string()));
+  EXPECT_EQ(content(out_), "first");
+  // Moved and closed, it holds nothing: the next run starts afresh.
+  auto next = staged("next");
+  ASSERT_FALSE(next.commit(out_.string()));
+  EXPECT_EQ(content(out_), "next");
+}
+
+// Files another run no longer holds: one it kept after a failed move, and
+// one whose run ended without removing it (its lock went with the process).
+TEST_F(files_posix, a_staging_file_no_run_holds_is_replaced) {
+  fs::create_directory(out_);
+  put(out_ / "keep", "x");
+  {
+    auto kept = staged("kept");
+    ASSERT_TRUE(kept.commit(out_.string()));
+  }
+  ASSERT_EQ(content(part_), "kept");
+  fs::remove_all(out_);
+  auto file = staged("body");
+  ASSERT_FALSE(file.commit(out_.string()));
+  EXPECT_EQ(content(out_), "body");
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+}
+
+// Another program put its own file at the staging path: that file is
+// neither moved onto the output nor removed.
+TEST_F(files_posix, only_the_file_this_run_wrote_is_moved_or_removed) {
+  put(out_, "old");
+  for (const bool finished : {true, false}) {
+    {
+      auto file = staged("ours", finished);
+      fs::remove(part_);
+      put(part_, "theirs");
+      if (finished) {
+        const auto failed = file.commit(out_.string());
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(*failed, "the staging file was replaced by another program");
+      }
+    }
+    EXPECT_EQ(content(out_), "old");
+    EXPECT_EQ(content(part_), "theirs") << "finished: " << finished;
+    fs::remove(part_);
+  }
+}
+
+// The directory is flushed after the move, so that the move stays after a
+// power loss; a failure of that flush leaves the output in place.
+TEST_F(files_posix, the_directory_is_flushed_after_the_move) {
+  struct stat dir {};
+  ASSERT_EQ(::stat(dir_.c_str(), &dir), 0);
+  for (const bool fail : {false, true}) {
+    flushes = {dir.st_ino, out_.string(), {}, fail};
+    auto file = staged(fail ? "second" : "first");
+    const auto failed = file.commit(out_.string());
+    const auto seen = flushes.seen;
+    flushes = {};
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(seen, std::vector<std::string>{fail ? "second" : "first"});
+    EXPECT_EQ(content(out_), fail ? "second" : "first");
+  }
 }
 
 TEST_F(files_posix, the_move_replaces_the_old_output_and_leaves_its_other_names_alone) {
@@ -207,7 +314,7 @@ TEST_F(files_posix, a_long_body_arrives_whole) {
   ASSERT_TRUE(file.ok());
   for (std::size_t at = 0, piece = 1000; at < body.size(); at += piece, piece = piece * 3 % 3000000 + 1)
     ASSERT_FALSE(file->write(body.data() + at, std::min(piece, body.size() - at)));
-  ASSERT_FALSE(file->close());
+  ASSERT_FALSE(file->finish());
   ASSERT_FALSE(file->commit(out_.string()));
   EXPECT_TRUE(content(out_) == body);
 }

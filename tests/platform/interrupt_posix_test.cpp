@@ -96,7 +96,7 @@ TEST_F(interrupt_posix, a_signal_during_the_move_takes_effect_after_it) {
       {
         install_interrupt_handling();
         auto file = staging();
-        if (file.close()) std::_Exit(98);
+        if (file.finish()) std::_Exit(98);
         const interrupt_hold hold;
         raise(SIGINT);
         if (file.commit(out_)) std::_Exit(97);
@@ -114,7 +114,7 @@ TEST_F(interrupt_posix, a_signal_the_parent_ignores_stays_ignored) {
         install_interrupt_handling();
         auto file = staging();
         raise(SIGHUP);
-        if (file.close() || file.commit(out_)) std::_Exit(98);
+        if (file.finish() || file.commit(out_)) std::_Exit(98);
         std::_Exit(3);
       },
       testing::ExitedWithCode(3), "");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fetch.hpp"
+#include "net/deadline.hpp"
 #include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "net/tcp_stream.hpp"
@@ -67,8 +68,10 @@ struct handshake_result {
 };
 
 // Connects to port on 127.0.0.1, runs the client handshake for host with ctx
-// and, when it succeeds, sends a GET and reads the answer to its end.
-handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host, bool host_is_ip) {
+// (by the deadline given to it) and, when it succeeds, sends a GET and reads
+// the answer to its end.
+handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host, bool host_is_ip,
+                           tiwo::net::clock::time_point deadline = tiwo::net::clock::time_point::max()) {
   asio::io_context io;
   handshake_result out;
   bool done = false;
@@ -80,7 +83,7 @@ handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host,
       out.error = "connect: " + ec.message();
     } else {
       auto lower = std::make_unique<tiwo::net::tcp_stream>(std::move(socket));
-      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx, host, host_is_ip);
+      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx, host, host_is_ip, deadline);
       if (!secured) {
         out.error = secured.err().text;
       } else {
@@ -173,7 +176,7 @@ class TlsServers : public ::testing::Test {
     ASSERT_TRUE(server.ready()) << server.log();
     const auto ctx = client_context();
     ASSERT_TRUE(ctx);
-    const auto got = handshake(ctx.get(), server.port(), r.host, r.host_is_ip);
+    const auto got = handshake(ctx.get(), server.port(), r.host, r.host_is_ip, deadline_);
     if (!refusing_) {
       ASSERT_FALSE(got.error) << *got.error;
       EXPECT_NE(got.page.find(r.expect), std::string::npos) << got.page;
@@ -192,6 +195,7 @@ class TlsServers : public ::testing::Test {
   }
 
   bool refusing_ = true;
+  tiwo::net::clock::time_point deadline_ = tiwo::net::clock::time_point::max();
 
  private:
   test_pki pki_{"tls_servers"};
@@ -217,6 +221,15 @@ TEST_F(TlsServers, Refused) {
       {"RSA key exchange only", "rsa2048", {"-no_tls1_3", "-cipher", "AES128-SHA"}, "handshake failure"},
   };
   for (const auto& r : rows) check(r);
+}
+
+// The chain check keeps the handshake's deadline (the system's verifier may
+// fetch over the network): with no time left when the certificates arrive,
+// the handshake ends with the time limit's error, before the guard of that
+// deadline has had its turn.
+TEST_F(TlsServers, NoTimeLeftForTheChainCheck) {
+  deadline_ = tiwo::net::clock::now();
+  check({"past the deadline", "p256", {}, "tls: handshake timeout (TLS handshake time limit)", true});
 }
 
 TEST_F(TlsServers, Accepted) {

@@ -74,12 +74,12 @@ int stage_and_end(const std::string& how, const std::string& part, const std::st
   if (!file || file->write("body", 4)) return 9;
   if (how == "--stage-and-die") TerminateProcess(GetCurrentProcess(), 7);
   if (how == "--stage-and-ctrl-c") deliver_ctrl_c();
-  if (how == "--stage-and-ctrl-c-after-close") {
-    if (file->close()) return 8;
+  if (how == "--stage-and-ctrl-c-after-finish") {
+    if (file->finish()) return 8;
     deliver_ctrl_c();
   }
   if (how == "--ctrl-c-while-moving") {
-    if (file->close()) return 8;
+    if (file->finish()) return 8;
     const platform::interrupt_hold hold;
     deliver_ctrl_c();
     Sleep(300);  // the handler is waiting by now

@@ -63,13 +63,13 @@ class files_win : public testing::Test {
     for (int i = 0; i < 250 && exists(p); ++i) Sleep(20);
     return !exists(p);
   }
-  // A staging file at part_ with data written, closed unless told otherwise.
-  staging_file staged(const std::string& data, bool close = true) const {
+  // A staging file at part_ with data written, finished unless told otherwise.
+  staging_file staged(const std::string& data, bool finish = true) const {
     auto file = staging_file::create(part_);
     EXPECT_TRUE(file.ok()) << file.err().text;
     EXPECT_FALSE(file->write(data.data(), data.size()));
-    if (close) {
-      EXPECT_FALSE(file->close());
+    if (finish) {
+      EXPECT_FALSE(file->finish());
     }
     return std::move(file).value();
   }
@@ -123,7 +123,7 @@ class replaced_at_staging_path : public files_win, public testing::WithParamInte
 TEST_P(replaced_at_staging_path, by_a_new_file_of_its_own) {
   GetParam().plant(part_, dir_);
   auto file = staged("body", false);
-  ASSERT_FALSE(file.close());
+  ASSERT_FALSE(file.finish());
   EXPECT_EQ(attributes(part_) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
   ASSERT_FALSE(file.commit(out_));
   EXPECT_EQ(content(out_), "body");
@@ -160,7 +160,7 @@ TEST_F(files_win, a_file_not_moved_removes_itself) {
   put(out_, "old");
   { auto file = staged("body", false); }  // dropped while open
   EXPECT_FALSE(exists(part_));
-  { auto file = staged("body"); }  // dropped after the close
+  { auto file = staged("body"); }  // dropped once finished
   EXPECT_FALSE(exists(part_));
   {
     auto file = staged("body", false);
@@ -169,6 +169,38 @@ TEST_F(files_win, a_file_not_moved_removes_itself) {
   EXPECT_FALSE(exists(part_));
   EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
   EXPECT_EQ(content(out_), "old");
+  remove(out_);
+}
+
+// Two runs on one output: while the first holds its staging file, also once
+// it is finished, the second fails to open it, and no one else can write,
+// delete or replace it; the first then moves its own file.
+TEST_F(files_win, a_live_staging_file_of_another_run_is_left_alone) {
+  auto first = staged("first", false);
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "being written");
+    if (finished) {
+      ASSERT_FALSE(first.finish());
+    }
+    const auto second = staging_file::create(part_);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.err().text, "in use by another download");
+    HANDLE other = CreateFileW(widen(part_).c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    put(path("theirs"), "theirs");
+    EXPECT_FALSE(MoveFileExW(widen(path("theirs")).c_str(), widen(part_).c_str(), MOVEFILE_REPLACE_EXISTING));
+    remove(path("theirs"));
+  }
+  ASSERT_FALSE(first.commit(out_));
+  EXPECT_EQ(content(out_), "first");
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  // Moved and closed, it holds nothing: the next run starts afresh.
+  auto next = staged("next");
+  ASSERT_FALSE(next.commit(out_));
+  EXPECT_EQ(content(out_), "next");
   remove(out_);
 }
 
@@ -280,8 +312,8 @@ TEST_F(files_win, a_killed_process_leaves_no_staging_file) {
 }
 
 // Ctrl+C (the same handler serves closing the console): the staging file
-// goes, while open and once closed (then the handler deletes it by its path),
-// and the process ends with Ctrl+C's status.
+// goes with its handle, while written and once finished, and the process
+// ends with Ctrl+C's status.
 class ctrl_c : public files_win, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ctrl_c, removes_the_staging_file) {
@@ -295,9 +327,9 @@ TEST_P(ctrl_c, removes_the_staging_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(files_win, ctrl_c,
-                         testing::Values("--stage-and-ctrl-c", "--stage-and-ctrl-c-after-close"),
+                         testing::Values("--stage-and-ctrl-c", "--stage-and-ctrl-c-after-finish"),
                          [](const auto& role) {
-                           return std::string(role.param).find("close") != std::string::npos ? "when_closed"
+                           return std::string(role.param).find("finish") != std::string::npos ? "when_finished"
                                                                                                : "when_open";
                          });
 

@@ -10,8 +10,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <vector>
 
+#include "platform/system_chain_win.hpp"
 #include "platform/trust_store.hpp"
 #include "test_certs.hpp"
 
@@ -39,7 +41,7 @@ verdict judge(X509* leaf, const std::vector<X509*>& sent, const char* host, cons
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
   if (host) X509_VERIFY_PARAM_set1_host(param, host, 0);
   if (ip) X509_VERIFY_PARAM_set1_ip_asc(param, ip);
-  const bool passed = verify_chain(ctx);
+  const bool passed = verify_chain(ctx, std::chrono::seconds(30));
   const verdict v{passed, X509_STORE_CTX_get_error(ctx)};
   X509_STORE_CTX_free(ctx);
   sk_X509_free(chain);
@@ -128,6 +130,17 @@ TEST_F(trust_store_win, bad_chains_fail_with_the_nearest_reason) {
       EXPECT_EQ(v.reason, r.reason) << X509_verify_cert_error_string(v.reason);
     }
   }
+}
+
+// The chain engine may fetch issuers the server left out; those fetches end
+// within what is left of the handshake's limit, never with the engine's own
+// default (which a limit of 0 would ask for).
+TEST(system_chain_win, fetches_of_issuers_end_within_the_time_left) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(url_retrieval_timeout(milliseconds(12345)), 12345u);
+  EXPECT_EQ(url_retrieval_timeout(milliseconds(1)), 1u);
+  EXPECT_EQ(url_retrieval_timeout(milliseconds(0)), 1u);
+  EXPECT_EQ(url_retrieval_timeout(milliseconds::max()), 0xffffffffu);
 }
 
 }  // namespace

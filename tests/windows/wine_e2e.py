@@ -23,6 +23,8 @@ NOT_ON_WINDOWS = {
         "upper- and lower-case twins are one variable on Windows",
     "test_an_interruption_the_parent_ignores_is_ignored":
         "a signal ignored by the parent is a POSIX notion",
+    "test_a_file_size_limit_fails_the_write_like_a_full_disk":
+        "a limit on the size of a process's files is a POSIX notion",
 }
 
 
