@@ -1,11 +1,10 @@
-// The AES-GCM of the OpenSSL built in, whose AVX-512 code is cut down to
-// opening with 128-bit keys (scripts/openssl-patches): sealing, and other key
-// lengths, take the AES-NI code, and a context that opened and then seals
-// moves from one to the other. Every key length and direction must still
-// give the standard answer, whichever code path the processor takes: known
-// answers, made with an independent OpenSSL build, for a message long enough
-// for the widest loops and with a tail shorter than a block, sealed and
-// opened whole and in pieces.
+// The AES-GCM of the OpenSSL built in, which picks its code (AVX-512, AES-NI
+// or neither) by the processor, key length and direction. Every key length
+// and direction must give the standard answer, whichever code path the
+// processor takes: known answers, made with an independent OpenSSL build, for
+// a message long enough for the widest loops and with a tail shorter than a
+// block, sealed and opened whole and in pieces, and by a context that opened
+// and then seals.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 

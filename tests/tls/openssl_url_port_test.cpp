@@ -1,6 +1,5 @@
 // OpenSSL's URL parser, which the certificate check uses for URI name
-// constraints, reads the port digit by digit in this build (no sscanf, see
-// scripts/openssl-patches): every port from 0 to 65535 and nothing else, and
+// constraints, takes every decimal port from 0 to 65535 and nothing else, and
 // the scheme's own port when none is given.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
