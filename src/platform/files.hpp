@@ -66,6 +66,14 @@ class staging_file {
   staging_file(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   void drop() noexcept;
 
+  // The steps of commit that each system does its own way.
+  // Moves the file onto out if the staging path still names it.
+  file_status move_onto(const std::string& out);
+  // Brings the move itself to the disk, as far as the system allows.
+  void flush_move(const std::string& out) noexcept;
+  // Closes the handle, which ends the hold.
+  void close_handle() noexcept;
+
   std::string path_;  // empty once committed or dropped
   std::intptr_t handle_;
   std::int64_t written_ = 0;
