@@ -51,8 +51,10 @@ class staging_file {
   // file stays open, and so held, until it is committed or dropped.
   file_status finish();
 
-  // Moves the file, once finished, onto out, replacing whatever stands there
-  // (see rename_replacing), and closes it. Only this file moves: when the
+  // Moves the file, once finished, onto out, and closes it. A file standing
+  // at out is replaced in one step, so that no moment passes without one;
+  // where the system cannot replace (an empty directory, and on Windows a
+  // read-only file) that goes first. Only this file moves: when the
   // staging path no longer names it, nothing moves and out stays as it is.
   // If the move fails the file stays in place, whole: it may be the only
   // complete copy, so it is no longer removed. On POSIX the directory is
@@ -79,11 +81,6 @@ class staging_file {
   std::int64_t written_ = 0;
   std::int64_t handed_to_disk_ = 0;  // written bytes whose write-back has been started
 };
-
-// Renames from onto to. A file standing at to is replaced in one step, so that
-// no moment passes without one; where the system cannot replace (an empty
-// directory, and on Windows a read-only file) that goes first.
-file_status rename_replacing(const std::string& from, const std::string& to);
 
 // Makes a write past the process's file-size limit fail with its reason, as a
 // full disk does, instead of ending the process (POSIX: SIGXFSZ is ignored).

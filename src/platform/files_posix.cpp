@@ -109,6 +109,16 @@ void flush_directory_of(const std::string& path) {
   ::close(fd);
 }
 
+// Renames from onto to, replacing a file there in one step. A file cannot
+// replace a directory: an empty one goes first.
+file_status rename_replacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  if (errno != EISDIR) return reason(errno);
+  ::rmdir(to.c_str());
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return reason(errno);
+}
+
 }  // namespace
 
 result<staging_file> staging_file::create(const std::string& path) {
@@ -203,15 +213,6 @@ void staging_file::flush_move(const std::string& out) noexcept { flush_directory
 void staging_file::close_handle() noexcept {
   if (handle_ != no_handle) ::close(static_cast<int>(handle_));
   handle_ = no_handle;
-}
-
-file_status rename_replacing(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  // A file cannot replace a directory: an empty one goes first.
-  if (errno != EISDIR) return reason(errno);
-  ::rmdir(to.c_str());
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return reason(errno);
 }
 
 void no_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

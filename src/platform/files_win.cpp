@@ -208,12 +208,6 @@ void staging_file::close_handle() noexcept {
   handle_ = no_handle;
 }
 
-file_status rename_replacing(const std::string& from, const std::string& to) {
-  const std::wstring source = extended_path(from), target = extended_path(to);
-  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return replace_with(target, [&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
-}
-
 // Windows has no signal for a file-size limit.
 void no_file_size_signal() {}
 
