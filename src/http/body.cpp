@@ -146,6 +146,11 @@ class chunked_reader final : public body_reader {
   std::uint64_t left_ = 0;
 };
 
+// A body that ends with the connection.
+std::unique_ptr<body_reader> until_close_body(connection& conn) {
+  return std::make_unique<until_close_reader>(conn);
+}
+
 }  // namespace
 
 std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length) {
@@ -153,10 +158,6 @@ std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length) 
 }
 
 std::unique_ptr<body_reader> chunked_body(connection& conn) { return std::make_unique<chunked_reader>(conn); }
-
-std::unique_ptr<body_reader> until_close_body(connection& conn) {
-  return std::make_unique<until_close_reader>(conn);
-}
 
 result<framed_body> frame_body(const response_head& head, connection& conn) {
   const int status = head.status;

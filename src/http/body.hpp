@@ -31,8 +31,6 @@ class body_reader {
 std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length);
 // A chunked body, its trailer read and dropped.
 std::unique_ptr<body_reader> chunked_body(connection& conn);
-// A body that ends with the connection.
-std::unique_ptr<body_reader> until_close_body(connection& conn);
 // Decodes gzip (one or more members) from inner.
 std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner);
 

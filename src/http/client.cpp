@@ -3,10 +3,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/basic_auth.hpp"
 #include "http/head_reader.hpp"
 #include "http/reference.hpp"
 #include "http/request_head.hpp"
-#include "net/basic_auth.hpp"
 #include "net/deadline.hpp"
 #include "net/proxy_choice.hpp"
 #include "text.hpp"
@@ -109,7 +109,7 @@ asio::awaitable<result<response>> client::send(const urls::url& url, const endpo
   fields.authorization = authorization_of(url);
   fields.referer = referer;
   if (how.absolute_target && how.proxy->user)
-    fields.proxy_authorization = net::basic_auth(*how.proxy->user, how.proxy->password.value_or(""));
+    fields.proxy_authorization = basic_auth(*how.proxy->user, how.proxy->password.value_or(""));
   const std::string head = request_head(fields);
 
   // A kept connection goes on only if nothing arrived on it while it lay idle.

@@ -2,8 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "http/basic_auth.hpp"
 #include "http/connect_tunnel.hpp"
-#include "net/basic_auth.hpp"
 #include "net/deadline.hpp"
 #include "net/dialer.hpp"
 #include "net/socks5.hpp"
@@ -48,7 +48,7 @@ asio::awaitable<outcome> connection_chain::tunnel(net::stream& s, const endpoint
     co_return failed;
   }
   std::optional<std::string> authorization;
-  if (proxy.user) authorization = net::basic_auth(*proxy.user, proxy.password.value_or(""));
+  if (proxy.user) authorization = basic_auth(*proxy.user, proxy.password.value_or(""));
   net::deadline_guard guard(executor, net::clock::now() + profile_.connect_tunnel_timeout, s);
   connection answer(s);
   auto failed = co_await connect_tunnel(answer, ep.authority(), authorization, profile_.max_connect_head);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "text.hpp"
+#include "uri_split.hpp"
 
 namespace tiwo::http {
 
@@ -24,7 +24,7 @@ std::string merge_paths(const reference& base, std::string_view ref_path) {
 }  // namespace
 
 reference reference::split(std::string_view text) {
-  const text::uri_parts parts = text::split_uri(text);
+  const uri::uri_parts parts = uri::split_uri(text);
   return reference{owned(parts.scheme), owned(parts.authority), std::string(parts.path), owned(parts.query),
                    owned(parts.fragment)};
 }

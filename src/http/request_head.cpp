@@ -1,6 +1,6 @@
 #include "http/request_head.hpp"
 
-#include "net/basic_auth.hpp"
+#include "http/basic_auth.hpp"
 
 namespace tiwo::http {
 
@@ -28,7 +28,7 @@ std::string request_head(const request_head_fields& f) {
 
 std::optional<std::string> authorization_of(const urls::url_view& url) {
   if (!url.has_userinfo()) return std::nullopt;
-  return net::basic_auth(url.user(), url.password());
+  return basic_auth(url.user(), url.password());
 }
 
 }  // namespace tiwo::http

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/idna.hpp"
+#include "uri_split.hpp"
 
 namespace tiwo::http {
 
@@ -38,7 +39,7 @@ struct span {
 
 // Where the authority lies in text, or nothing.
 std::optional<span> authority_span(std::string_view text) {
-  const auto authority = text::url_authority(text);
+  const auto authority = uri::url_authority(text);
   if (!authority) return std::nullopt;
   const auto begin = static_cast<std::size_t>(authority->data() - text.data());
   return span{begin, begin + authority->size()};
@@ -72,7 +73,7 @@ std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size
 // quote what may be a password.
 std::optional<error> check_authority(std::string_view text, span authority, std::optional<span> secret) {
   const std::string_view whole = text.substr(authority.begin, authority.end - authority.begin);
-  if (!text::authority_is_clean(text)) {
+  if (!uri::authority_is_clean(text)) {
     if (whole.find('\\') == std::string_view::npos) return error("invalid authority: more than one \"@\"");
     return error("invalid character \"\\\\\" in authority");
   }
@@ -186,10 +187,10 @@ bool is_ip_literal(std::string_view host) {
 bool well_formed(const reference& ref) {
   const auto has_bracket = [](std::string_view s) { return s.find_first_of("[]") != std::string_view::npos; };
   if (ref.authority) {
-    const auto parts = text::split_authority(*ref.authority);
+    const auto parts = uri::split_authority(*ref.authority);
     if (!parts.well_formed) return false;
     if (parts.userinfo && has_bracket(*parts.userinfo)) return false;
-    if (text::kind_of_host(parts.host) == text::host_kind::ip_literal ? !is_ip_literal(parts.host)
+    if (uri::kind_of_host(parts.host) == uri::host_kind::ip_literal ? !is_ip_literal(parts.host)
                                                                        : has_bracket(parts.host))
       return false;
   }
@@ -217,9 +218,9 @@ result<urls::url> url_of(const reference& ref) {
   // otherwise than RFC 3986 does, and its path setter writes "/" as "/./":
   // so the URL is parsed with a plain stand-in host, which is then replaced.
   reference stand_in = ref;
-  std::optional<text::authority_parts> authority;
+  std::optional<uri::authority_parts> authority;
   if (ref.authority) {
-    authority = text::split_authority(*ref.authority);
+    authority = uri::split_authority(*ref.authority);
     if (!authority->well_formed) return error("invalid URL");
     stand_in.authority = (authority->userinfo ? std::string(*authority->userinfo) + "@" : std::string()) + "h" +
                          (authority->port ? ":" + std::string(*authority->port) : std::string());
@@ -270,20 +271,20 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
 
   // What the host is, by the grammar: Boost.URL 1.81 reads "10.0.0.1.example" as an address.
   const std::string_view written_host = url.encoded_host();
-  const text::host_kind kind = text::kind_of_host(written_host);
+  const uri::host_kind kind = uri::kind_of_host(written_host);
   switch (kind) {
-    case text::host_kind::ip_literal: {
+    case uri::host_kind::ip_literal: {
       const std::string_view inside = text::unbracket(written_host);
       if (!urls::parse_ipv6_address(inside)) return error("unsupported host " + quoted(written_host));
       ep.host = inside;
       ep.host_is_ip = true;
       break;
     }
-    case text::host_kind::ipv4:
+    case uri::host_kind::ipv4:
       ep.host = written_host;
       ep.host_is_ip = true;
       break;
-    case text::host_kind::name: {
+    case uri::host_kind::name: {
       auto ascii = platform::host_to_ascii(url.host());
       if (!ascii || !is_host_name(*ascii)) return error("invalid host name " + quoted(url.host()));
       ep.host = std::move(*ascii);
@@ -307,12 +308,12 @@ result<endpoint> endpoint_of(const urls::url_view& url) {
   // An ASCII name goes into the Host field as written; only an international
   // one is replaced by its ASCII form.
   std::string written = ep.host;
-  if (kind == text::host_kind::name) {
+  if (kind == uri::host_kind::name) {
     std::string decoded = url.host();
     if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
       written = std::move(decoded);
   }
-  const std::string bracketed = kind == text::host_kind::ip_literal ? "[" + ep.host + "]" : written;
+  const std::string bracketed = kind == uri::host_kind::ip_literal ? "[" + ep.host + "]" : written;
   ep.host_field = url.has_port() && !url.port().empty() ? bracketed + ":" + std::string(url.port()) : bracketed;
   return ep;
 }
@@ -357,7 +358,7 @@ std::string redacted_form(std::string_view text, bool drop_fragment) {
   if (authority && parse_reference(text)) return with_hidden(text, password_of(text, *authority), drop_fragment);
   auto hidden = doubtful_secret(text);
   // An authority that still splits cleanly at its one "@" keeps its user name in view.
-  if (hidden && authority && authority->holds(hidden->end) && text::authority_is_clean(text))
+  if (hidden && authority && authority->holds(hidden->end) && uri::authority_is_clean(text))
     hidden = password_of(text, *authority);
   return with_hidden(text, hidden, drop_fragment);
 }

@@ -21,7 +21,7 @@ using text::quoted;
 // raw UTF-8 and other characters that are not allowed in a URL are escaped
 // first; then it is split into its components as RFC 3986 splits it, and
 // its authority must read the same to every reader (see
-// text::authority_is_clean), so that credentials go to the host a standard
+// uri::authority_is_clean), so that credentials go to the host a standard
 // reader sees. Fails with a reason text (no prefix, never quoting what may be
 // a password) when the text still does not read as a reference.
 result<reference> read_reference(std::string_view text);

@@ -9,6 +9,7 @@
 #include "platform/environment.hpp"
 #include "platform/idna.hpp"
 #include "text.hpp"
+#include "uri_split.hpp"
 
 namespace tiwo::net {
 
@@ -42,8 +43,8 @@ std::optional<std::string> decoded(std::string_view text) {
 
 // The setting as a reason quotes it, with its password shown as "***".
 std::string shown(std::string_view setting, std::string_view read) {
-  const auto authority = text::split_uri(read).authority;
-  const auto userinfo = authority ? text::split_authority(*authority).userinfo : std::nullopt;
+  const auto authority = uri::split_uri(read).authority;
+  const auto userinfo = authority ? uri::split_authority(*authority).userinfo : std::nullopt;
   const auto colon = userinfo ? userinfo->find(':') : std::string_view::npos;
   if (colon == std::string_view::npos) return text::quoted(setting);
   // read is setting, or "http://" followed by it.
@@ -54,7 +55,7 @@ std::string shown(std::string_view setting, std::string_view read) {
   return text::quoted(std::string(setting.substr(0, begin)) + "***" + std::string(setting.substr(end)));
 }
 
-result<proxy> from_parts(std::string_view scheme_text, const text::authority_parts& a) {
+result<proxy> from_parts(std::string_view scheme_text, const uri::authority_parts& a) {
   proxy p;
   const std::string scheme = text::ascii_lower(scheme_text);
   if (scheme == "http") p.scheme = proxy_scheme::http;
@@ -64,19 +65,19 @@ result<proxy> from_parts(std::string_view scheme_text, const text::authority_par
   else return unusable("unsupported proxy scheme " + text::quoted(scheme));
 
   // What the host is, by the grammar of RFC 3986: "10.0.0.1.example" is a name.
-  switch (text::kind_of_host(a.host)) {
-    case text::host_kind::ip_literal: {
+  switch (uri::kind_of_host(a.host)) {
+    case uri::host_kind::ip_literal: {
       const std::string_view inside = text::unbracket(a.host);
       if (!urls::parse_ipv6_address(inside)) return unusable("unsupported proxy host");
       p.host = text::ascii_lower(inside);
       p.host_is_ip = true;
       break;
     }
-    case text::host_kind::ipv4:
+    case uri::host_kind::ipv4:
       p.host = a.host;
       p.host_is_ip = true;
       break;
-    case text::host_kind::name: {
+    case uri::host_kind::name: {
       const auto name = decoded(a.host);
       if (!name || has_control_or_space(*name)) return unusable("invalid character in the proxy's host name");
       auto ascii = platform::host_to_ascii(*name);
@@ -113,11 +114,11 @@ result<proxy> from_parts(std::string_view scheme_text, const text::authority_par
 // 1.81 ends "socks5h://10.0.0.1.example:1080" after "10.0.0.1").
 proxy_setting read_url(std::string_view setting, std::string_view text) {
   if (!urls::parse_uri(text)) return std::nullopt;
-  const auto parts = text::split_uri(text);
+  const auto parts = uri::split_uri(text);
   if (!parts.scheme || !parts.authority) return std::nullopt;
   // "user@a@b:3128" is refused as "http://user@a@b:3128" would be.
-  if (!text::authority_is_clean(text)) return unusable("invalid proxy user information");
-  const auto authority = text::split_authority(*parts.authority);
+  if (!uri::authority_is_clean(text)) return unusable("invalid proxy user information");
+  const auto authority = uri::split_authority(*parts.authority);
   if (!authority.well_formed) return unusable("invalid proxy URL");
   // "http://${PROXY_HOST}:3128" with the variable unset: never a direct connection.
   if (authority.host.empty()) return unusable("no host in proxy setting " + shown(setting, text));
@@ -155,7 +156,7 @@ proxy_setting parse_proxy(std::string_view setting) {
   if (has_control_or_space(setting)) return unusable("invalid character in the proxy setting");
   // A user name must not hide another host: the authority splits as RFC
   // 3986 splits it, or the setting is refused (never silently passed over).
-  if (!text::authority_is_clean(setting)) return unusable("invalid proxy user information");
+  if (!uri::authority_is_clean(setting)) return unusable("invalid proxy user information");
   if (setting.find("://") != std::string_view::npos) return read_url(setting, setting);
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
   return read_url(setting, "http://" + std::string(setting));

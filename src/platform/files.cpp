@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "platform/interrupt.hpp"
+
 // What a staging file does alike on every system; the rest is in
 // files_posix.cpp and files_win.cpp.
 
@@ -15,5 +17,22 @@ staging_file::staging_file(staging_file&& other) noexcept
 }
 
 staging_file::~staging_file() { drop(); }
+
+file_status staging_file::commit(const std::string& out) {
+  file_status failed;
+  {
+    // An interruption during the move waits for it, and then finds nothing
+    // to remove: the process never ends between keeping the file and moving it.
+    const interrupt_hold hold;
+    failed = move_onto(out);
+    keep_on_interrupt();
+    path_.clear();
+  }
+  if (!failed) flush_move(out);
+  // Closed only now: the close ends the hold. The data was synced before, so
+  // what the close returns tells nothing more.
+  close_handle();
+  return failed;
+}
 
 }  // namespace tiwo::platform

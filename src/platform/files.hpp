@@ -51,8 +51,10 @@ class staging_file {
   // file stays open, and so held, until it is committed or dropped.
   file_status finish();
 
-  // Moves the file, once finished, onto out, replacing whatever stands there
-  // (see rename_replacing), and closes it. Only this file moves: when the
+  // Moves the file, once finished, onto out, and closes it. A file standing
+  // at out is replaced in one step, so that no moment passes without one;
+  // where the system cannot replace (an empty directory, and on Windows a
+  // read-only file) that goes first. Only this file moves: when the
   // staging path no longer names it, nothing moves and out stays as it is.
   // If the move fails the file stays in place, whole: it may be the only
   // complete copy, so it is no longer removed. On POSIX the directory is
@@ -66,16 +68,19 @@ class staging_file {
   staging_file(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   void drop() noexcept;
 
+  // The steps of commit that each system does its own way.
+  // Moves the file onto out if the staging path still names it.
+  file_status move_onto(const std::string& out);
+  // Brings the move itself to the disk, as far as the system allows.
+  void flush_move(const std::string& out) noexcept;
+  // Closes the handle, which ends the hold.
+  void close_handle() noexcept;
+
   std::string path_;  // empty once committed or dropped
   std::intptr_t handle_;
   std::int64_t written_ = 0;
   std::int64_t handed_to_disk_ = 0;  // written bytes whose write-back has been started
 };
-
-// Renames from onto to. A file standing at to is replaced in one step, so that
-// no moment passes without one; where the system cannot replace (an empty
-// directory, and on Windows a read-only file) that goes first.
-file_status rename_replacing(const std::string& from, const std::string& to);
 
 // Makes a write past the process's file-size limit fail with its reason, as a
 // full disk does, instead of ending the process (POSIX: SIGXFSZ is ignored).

@@ -109,6 +109,16 @@ void flush_directory_of(const std::string& path) {
   ::close(fd);
 }
 
+// Renames from onto to, replacing a file there in one step. A file cannot
+// replace a directory: an empty one goes first.
+file_status rename_replacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  if (errno != EISDIR) return reason(errno);
+  ::rmdir(to.c_str());
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return reason(errno);
+}
+
 }  // namespace
 
 result<staging_file> staging_file::create(const std::string& path) {
@@ -156,8 +166,7 @@ void staging_file::drop() noexcept {
     keep_on_interrupt();
     path_.clear();
   }
-  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
-  handle_ = no_handle;
+  close_handle();
 }
 
 file_status staging_file::write(const void* data, std::size_t size) {
@@ -191,36 +200,19 @@ file_status staging_file::finish() {
   return std::nullopt;
 }
 
-file_status staging_file::commit(const std::string& out) {
-  const int fd = static_cast<int>(handle_);
-  file_status failed;
-  {
-    // An interruption during the move waits for it, and then finds nothing to remove.
-    const interrupt_hold hold;
-    // The lock keeps other runs away, not other programs: the path is checked
-    // once more just before the move.
-    if (names_the_open_file(path_.c_str(), fd))
-      failed = rename_replacing(path_, out);
-    else
-      failed = "the staging file was replaced by another program";
-    keep_on_interrupt();
-    path_.clear();
-  }
-  if (!failed) flush_directory_of(out);
-  // Closed only now: the close ends the hold. The data was synced before, so
-  // what close returns tells nothing more.
-  ::close(fd);
-  handle_ = no_handle;
-  return failed;
+file_status staging_file::move_onto(const std::string& out) {
+  // The lock keeps other runs away, not other programs: the path is checked
+  // once more just before the move.
+  if (!names_the_open_file(path_.c_str(), static_cast<int>(handle_)))
+    return "the staging file was replaced by another program";
+  return rename_replacing(path_, out);
 }
 
-file_status rename_replacing(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  // A file cannot replace a directory: an empty one goes first.
-  if (errno != EISDIR) return reason(errno);
-  ::rmdir(to.c_str());
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return reason(errno);
+void staging_file::flush_move(const std::string& out) noexcept { flush_directory_of(out); }
+
+void staging_file::close_handle() noexcept {
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
 }
 
 void no_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -166,8 +166,7 @@ result<staging_file> staging_file::create(const std::string& path) {
 
 void staging_file::drop() noexcept {
   // Still marked, it goes with its handle.
-  if (handle_ != no_handle) CloseHandle(as_handle(handle_));
-  handle_ = no_handle;
+  close_handle();
   path_.clear();
 }
 
@@ -192,33 +191,21 @@ file_status staging_file::finish() {
   return std::nullopt;
 }
 
-file_status staging_file::commit(const std::string& out) {
+file_status staging_file::move_onto(const std::string& out) {
   HANDLE h = as_handle(handle_);
   const std::wstring target = extended_path(out);
-  file_status failed;
-  {
-    // The console's handler waits for the move: the process never ends
-    // between keeping the file and moving it.
-    const interrupt_hold hold;
-    // Kept past its handle from here; a failed move leaves it in place.
-    if (!delete_on_close(h, false))
-      failed = last_reason();
-    else
-      failed = replace_with(target, [&] { return rename_open_file(h, target); });
-    // The move on the disk too, as a write-through move would wait for.
-    // Nothing to report: the file is in place either way.
-    if (!failed) FlushFileBuffers(h);
-    CloseHandle(h);
-  }
-  handle_ = no_handle;
-  path_.clear();
-  return failed;
+  // Kept past its handle from here; a failed move leaves it in place.
+  if (!delete_on_close(h, false)) return last_reason();
+  return replace_with(target, [&] { return rename_open_file(h, target); });
 }
 
-file_status rename_replacing(const std::string& from, const std::string& to) {
-  const std::wstring source = extended_path(from), target = extended_path(to);
-  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return replace_with(target, [&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
+// The move on the disk too, as a write-through move would wait for. Nothing
+// to report: the file is in place either way.
+void staging_file::flush_move(const std::string&) noexcept { FlushFileBuffers(as_handle(handle_)); }
+
+void staging_file::close_handle() noexcept {
+  if (handle_ != no_handle) CloseHandle(as_handle(handle_));
+  handle_ = no_handle;
 }
 
 // Windows has no signal for a file-size limit.

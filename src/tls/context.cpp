@@ -11,13 +11,6 @@ namespace tiwo::tls {
 
 void context_deleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 
-void start_library() {
-  // No configuration file: the program's TLS settings are its own, on every
-  // system.
-  static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-  (void)started;
-}
-
 std::string last_openssl_error(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
@@ -27,6 +20,14 @@ std::string last_openssl_error(const char* fallback) {
 }
 
 namespace {
+
+// Starts OpenSSL the program's way; every other call into OpenSSL comes after.
+void start_library() {
+  // No configuration file: the program's TLS settings are its own, on every
+  // system.
+  static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  (void)started;
+}
 
 // Key exchange: ephemeral elliptic curves only, the post-quantum hybrid first.
 // The first ClientHello carries key shares ('*') for the hybrid and for

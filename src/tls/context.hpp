@@ -20,9 +20,6 @@ using context = std::unique_ptr<SSL_CTX, context_deleter>;
 // the system's trust store.
 result<context> make_client_context(const profile& p = profile{});
 
-// Starts OpenSSL the program's way; every other call into OpenSSL comes after.
-void start_library();
-
 // The text of the newest OpenSSL error, or fallback when there is none.
 std::string last_openssl_error(const char* fallback);
 

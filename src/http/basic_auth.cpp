@@ -1,8 +1,8 @@
-#include "net/basic_auth.hpp"
+#include "http/basic_auth.hpp"
 
 #include "text.hpp"
 
-namespace tiwo::net {
+namespace tiwo::http {
 
 std::string basic_auth(std::string_view user, std::string_view password) {
   std::string pair;
@@ -11,4 +11,4 @@ std::string basic_auth(std::string_view user, std::string_view password) {
   return "Basic " + text::base64(pair);
 }
 
-}  // namespace tiwo::net
+}  // namespace tiwo::http

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tiwo::net {
+namespace tiwo::http {
 
 // "Basic " and the Base64 of user, a colon and password.
 std::string basic_auth(std::string_view user, std::string_view password);
 
-}  // namespace tiwo::net
+}  // namespace tiwo::http
