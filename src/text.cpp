@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <boost/url/grammar/ci_string.hpp>
 #include <charconv>
 
 namespace tiwo::text {
@@ -91,7 +90,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return boost::urls::grammar::ci_is_equal(a, b); }
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);

@@ -3,15 +3,17 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "http/basic_auth.hpp"
 #include "http/head_reader.hpp"
-#include "http/reference.hpp"
 #include "http/request_head.hpp"
 #include "net/deadline.hpp"
 #include "net/proxy_choice.hpp"
 #include "text.hpp"
+#include "uri/reader.hpp"
+#include "uri/redaction.hpp"
 
 namespace tiwo::http {
+
+using text::quoted;
 
 namespace {
 
@@ -22,17 +24,12 @@ bool is_redirect(int status) {
 }  // namespace
 
 asio::awaitable<result<response>> client::get(std::string_view url_text) {
-  auto written = read_reference(url_text);
-  auto written_url = written ? url_of(written.value()) : result<urls::url>(written.err());
-  if (!written_url)
-    co_return error("parse " + quoted(redacted_text(url_text)) + ": " + written_url.err().text);
+  auto written = uri::read_reference(url_text);
+  if (!written) co_return error("parse " + quoted(uri::redacted_text(url_text)) + ": " + written.err().text);
   // The request goes to the URL with its dot segments removed, as an
   // absolute reference resolves (RFC 3986 5.2.2); failures quote it as written.
-  reference current = written->scheme ? resolve(written.value(), written.value()) : std::move(written.value());
-  auto first = url_of(current);
-  if (!first) co_return error("parse " + quoted(redacted_text(url_text)) + ": " + first.err().text);
-  urls::url url = std::move(first.value());
-  std::string shown = redacted(written_url.value());
+  std::string shown = uri::redacted(written.value());
+  uri::reference url = written->scheme ? uri::resolve(written.value(), written.value()) : std::move(written.value());
   std::optional<std::string> referer;
 
   for (int requests = 1;; ++requests) {
@@ -47,27 +44,23 @@ asio::awaitable<result<response>> client::get(std::string_view url_text) {
     if (!is_redirect(r.head.status) || !location || location->empty()) co_return r;
 
     const std::string loc(*location);
-    auto parse_failure = [&loc](const error& reason) {
-      return error("failed to parse Location header " + quoted(redacted_text(loc)) + ": " + reason.text);
-    };
-    auto ref = read_reference(loc);
-    if (!ref) co_return fail(parse_failure(ref.err()));
-    reference next_ref = resolve(current, ref.value());
-    auto next = url_of(next_ref);
-    if (!next) co_return fail(parse_failure(next.err()));
+    auto ref = uri::read_reference(loc);
+    if (!ref)
+      co_return fail(error("failed to parse Location header " + quoted(uri::redacted_text(loc)) + ": " +
+                           ref.err().text));
+    uri::reference next = uri::resolve(url, ref.value());
 
     co_await drain(r);
     // The whole Location as the server sent it, fragment included.
     if (requests >= profile_.max_requests)
-      co_return error("Get " + quoted(redacted_whole_text(loc)) + ": stopped after " +
+      co_return error("Get " + quoted(uri::redacted_whole_text(loc)) + ": stopped after " +
                       std::to_string(profile_.max_requests) + " redirects");
 
     // No Referer from an https page to an http one.
-    const bool downgrade = ep->tls && text::iequals(next->scheme(), "http");
+    const bool downgrade = ep->where.tls() && next.scheme == "http";
     referer = downgrade ? std::nullopt : std::optional<std::string>(referer_of(url));
-    current = std::move(next_ref);
-    url = std::move(next.value());
-    shown = redacted(url);
+    url = std::move(next);
+    shown = uri::redacted(url);
   }
 }
 
@@ -96,31 +89,30 @@ asio::awaitable<void> client::drain(response& r) {
   r.conn.reset();
 }
 
-asio::awaitable<result<response>> client::send(const urls::url& url, const endpoint& ep,
+asio::awaitable<result<response>> client::send(const uri::reference& url, const endpoint& ep,
                                                const std::optional<std::string>& referer) {
-  auto choice = net::choose_proxy(proxies_, ep.tls ? "https" : "http", ep.host, ep.port);
+  auto choice = net::choose_proxy(proxies_, ep.where);
   if (!choice) co_return std::move(choice).err();
-  const route how(ep, std::move(choice.value()));
+  const route how{ep.where, std::move(choice.value())};
 
   request_head_fields fields;
-  fields.target = how.absolute_target ? absolute_form(url, ep) : origin_form(url);
+  fields.target = how.absolute_target() ? absolute_form(url, ep) : origin_form(url);
   fields.host = ep.host_field;
   fields.user_agent = profile_.user_agent;
-  fields.authorization = authorization_of(url);
+  if (ep.login) fields.authorization = ep.login->basic;
   fields.referer = referer;
-  if (how.absolute_target && how.proxy->user)
-    fields.proxy_authorization = basic_auth(*how.proxy->user, how.proxy->password.value_or(""));
+  if (how.absolute_target() && how.proxy->login) fields.proxy_authorization = how.proxy->login->basic;
   const std::string head = request_head(fields);
 
   // A kept connection goes on only if nothing arrived on it while it lay idle.
   std::unique_ptr<connection> conn;
-  if (idle_ && idle_->route() == how.key && idle_->clean()) conn = std::move(idle_);
+  if (idle_ && idle_->route() == how && idle_->clean()) conn = std::move(idle_);
   idle_.reset();
 
   for (;;) {
     const bool reused = conn != nullptr;
     if (!conn) {
-      auto opened = co_await chain_.open(ep, how);
+      auto opened = co_await chain_.open(how);
       if (!opened) co_return std::move(opened).err();
       conn = std::move(opened.value());
     }

@@ -17,6 +17,7 @@
 #include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "profile.hpp"
+#include "uri/reference.hpp"
 
 namespace tiwo::http {
 
@@ -31,7 +32,7 @@ class client {
  private:
   // One request and its final (non-1xx) response, on a kept connection when
   // one fits, once more on a new connection when a kept one failed early.
-  asio::awaitable<result<response>> send(const urls::url& url, const endpoint& ep,
+  asio::awaitable<result<response>> send(const uri::reference& url, const endpoint& ep,
                                          const std::optional<std::string>& referer);
   // Writes the head and reads the response to it, skipping 1xx answers.
   // nothing_received tells whether the server sent no byte at all.

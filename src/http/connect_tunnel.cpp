@@ -7,13 +7,13 @@
 
 namespace tiwo::http {
 
-asio::awaitable<outcome> connect_tunnel(connection& proxy, std::string_view host_port,
-                                        const std::optional<std::string>& proxy_authorization,
-                                        std::size_t max_head) {
+asio::awaitable<outcome> connect_tunnel(connection& proxy, const uri::destination& target,
+                                        const std::optional<uri::credentials>& login, std::size_t max_head) {
+  const std::string& host_port = target.authority;
   std::string request;
   request.append("CONNECT ").append(host_port).append(" HTTP/1.1\r\n");
   request.append("Host: ").append(host_port).append("\r\n");
-  if (proxy_authorization) request.append("Proxy-Authorization: ").append(*proxy_authorization).append("\r\n");
+  if (login) request.append("Proxy-Authorization: ").append(login->basic).append("\r\n");
   request.append("\r\n");
   if (auto [ec, n] = co_await proxy.stream().write(asio::buffer(request)); ec)
     co_return error("writing CONNECT to the proxy: " + ec.message());

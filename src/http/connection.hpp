@@ -10,6 +10,7 @@
 
 #include "net/deadline.hpp"
 #include "net/stream.hpp"
+#include "http/route.hpp"
 
 namespace tiwo::http {
 
@@ -17,14 +18,14 @@ namespace asio = boost::asio;
 
 class connection {
  public:
-  connection(std::unique_ptr<net::stream> stream, std::string route)
+  connection(std::unique_ptr<net::stream> stream, http::route route)
       : owned_(std::move(stream)), stream_(owned_.get()), route_(std::move(route)) {}
   // Reads a stream that stays its owner's (a proxy's answer before a tunnel).
   explicit connection(net::stream& borrowed) : stream_(&borrowed) {}
 
   net::stream& stream() { return *stream_; }
   // Which server, over which proxy, this connection reaches.
-  const std::string& route() const { return route_; }
+  const http::route& route() const { return route_; }
 
   // Bytes read ahead and not consumed yet.
   std::span<const char> buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
@@ -53,7 +54,7 @@ class connection {
  private:
   std::unique_ptr<net::stream> owned_;
   net::stream* stream_;
-  std::string route_;
+  http::route route_;
   // Not zeroed: only the bytes that arrive are ever touched.
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;

@@ -1,50 +1,58 @@
 #pragma once
-// Builds the connections of one attempt, bottom up: dial the server or the
-// proxy, TLS to an https proxy, a SOCKS5 handshake or a CONNECT tunnel, and
-// TLS to an https server. Each phase runs under its own deadline.
+// Builds the connections of one attempt, bottom up, in steps: dial the server
+// or the proxy, TLS to an https proxy, a SOCKS5 handshake or a CONNECT
+// tunnel, and TLS to an https server. Every step has one shape (the stream
+// below and where the step leads in, the stream above out) and runs under
+// its own deadline, which one helper sets, keeps and words.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "error.hpp"
 #include "http/connection.hpp"
-#include "http/url.hpp"
-#include "net/proxy_settings.hpp"
+#include "http/route.hpp"
+#include "net/deadline.hpp"
 #include "net/resolver.hpp"
-#include "net/tcp_stream.hpp"
 #include "profile.hpp"
 #include "tls/context.hpp"
+#include "uri/credentials.hpp"
+#include "uri/destination.hpp"
 
 namespace tiwo::http {
-
-// How a hop reaches its server: directly or through a proxy.
-struct route {
-  std::optional<net::proxy> proxy;
-  // An http URL through an HTTP or HTTPS proxy: the request goes to the
-  // proxy with the absolute URL as its target.
-  bool absolute_target = false;
-  // Connections with the same key are interchangeable.
-  std::string key;
-
-  route(const endpoint& ep, std::optional<net::proxy> via);
-};
 
 class connection_chain {
  public:
   connection_chain(const profile& p, net::resolver& names) : profile_(p), names_(names) {}
 
-  // A new connection to ep along how. The error is the cause alone.
-  asio::awaitable<result<std::unique_ptr<connection>>> open(const endpoint& ep, const route& how);
+  // A new connection along how. The error is the cause alone.
+  asio::awaitable<result<std::unique_ptr<connection>>> open(const route& how);
 
  private:
-  // TLS for host over lower, under the handshake limit.
-  template <class Lower>
-  asio::awaitable<result<std::unique_ptr<net::stream>>> secure(std::unique_ptr<Lower> lower, const std::string& host,
-                                                               bool host_is_ip);
-  // The tunnel through the proxy at the other end of s, under its limit.
-  asio::awaitable<outcome> tunnel(net::stream& s, const endpoint& ep, const net::proxy& proxy);
+  using stream_ptr = std::unique_ptr<net::stream>;
+  // One step: the stream below (none for the dial), where it leads, the
+  // credentials of the proxy it speaks to (if any), and its deadline.
+  using step = asio::awaitable<result<stream_ptr>> (connection_chain::*)(stream_ptr below,
+                                                                        const uri::destination& to,
+                                                                        const std::optional<uri::credentials>& login,
+                                                                        net::clock::time_point deadline);
+  struct phase;
+  static const phase dialing, securing, socks5_tunnel, connect_tunnel;
+
+  // Runs a step under its phase's limit: a deadline set now, the stream
+  // below aborted when it passes, and the step's failure worded as the
+  // limit's when that is what ended it.
+  asio::awaitable<result<stream_ptr>> run(const phase& p, step s, stream_ptr below, const uri::destination& to,
+                                          const std::optional<uri::credentials>& login = std::nullopt);
+
+  asio::awaitable<result<stream_ptr>> dial(stream_ptr, const uri::destination& to,
+                                           const std::optional<uri::credentials>&, net::clock::time_point deadline);
+  asio::awaitable<result<stream_ptr>> secure(stream_ptr below, const uri::destination& to,
+                                             const std::optional<uri::credentials>&, net::clock::time_point deadline);
+  asio::awaitable<result<stream_ptr>> socks5(stream_ptr below, const uri::destination& to,
+                                             const std::optional<uri::credentials>& login, net::clock::time_point);
+  asio::awaitable<result<stream_ptr>> tunnel(stream_ptr below, const uri::destination& to,
+                                             const std::optional<uri::credentials>& login, net::clock::time_point);
 
   const profile& profile_;
   net::resolver& names_;

@@ -1,7 +1,5 @@
 #include "http/request_head.hpp"
 
-#include "http/basic_auth.hpp"
-
 namespace tiwo::http {
 
 std::string request_head(const request_head_fields& f) {
@@ -24,11 +22,6 @@ std::string request_head(const request_head_fields& f) {
   if (f.proxy_authorization) field("Proxy-Authorization", *f.proxy_authorization);
   head += "\r\n";
   return head;
-}
-
-std::optional<std::string> authorization_of(const urls::url_view& url) {
-  if (!url.has_userinfo()) return std::nullopt;
-  return basic_auth(url.user(), url.password());
 }
 
 }  // namespace tiwo::http

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
 
 namespace tiwo::http {
 
@@ -19,8 +18,5 @@ struct request_head_fields {
 };
 
 std::string request_head(const request_head_fields& fields);
-
-// The Authorization value for a URL that carries user information.
-std::optional<std::string> authorization_of(const urls::url_view& url);
 
 }  // namespace tiwo::http

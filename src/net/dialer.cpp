@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
-#include "net/ip_literal.hpp"
 #include "platform/socket_options.hpp"
 
 namespace tiwo::net {
@@ -92,20 +91,20 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
 
 }  // namespace
 
-asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const std::string& host,
-                                                          std::uint16_t port, const profile& p) {
+asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& to,
+                                                          clock::time_point deadline, const profile& p) {
   auto ex = co_await asio::this_coro::executor;
-  const auto deadline = clock::now() + p.connect_timeout;
+  const std::uint16_t port = to.port;
 
   address_list addresses;
-  if (const auto literal = parse_ip_literal(host)) {
-    addresses.push_back(*literal);
+  if (to.ip) {
+    addresses.push_back(*to.ip);
   } else {
     // The resolver keeps the deadline: a lookup still running then is abandoned.
-    auto found = co_await names.resolve(host, deadline);
+    auto found = co_await names.resolve(to.host, deadline);
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
-    if (addresses.empty()) co_return error("lookup " + host + ": no such host");
+    if (addresses.empty()) co_return error("lookup " + to.host + ": no such host");
   }
 
   // The family of the first address goes first; the other one follows.

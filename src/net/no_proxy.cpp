@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "net/ip_literal.hpp"
 #include "platform/idna.hpp"
 #include "text.hpp"
+#include "uri/address.hpp"
 
 namespace tiwo::net {
 
@@ -57,7 +57,7 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
 
     // CIDR range.
     if (const std::size_t slash = entry.find('/'); slash != std::string::npos) {
-      const auto addr = parse_ip_literal(std::string_view(entry).substr(0, slash));
+      const auto addr = uri::read_ip(std::string_view(entry).substr(0, slash));
       const auto bits = text::parse_decimal(std::string_view(entry).substr(slash + 1), 128);
       if (!addr || !bits) continue;
       if (auto range = range_of(*addr, *bits)) list.ips_.push_back({*range, 0});
@@ -65,7 +65,7 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
     }
 
     // A bare IP address; an IPv6 one is bare only without a port.
-    if (const auto addr = parse_ip_literal(entry)) {
+    if (const auto addr = uri::read_ip(entry)) {
       list.ips_.push_back({*range_of(*addr, addr->is_v4() ? 32 : 128), 0});
       continue;
     }
@@ -77,7 +77,7 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
       const std::size_t close = rest.find(']');
       if (close == std::string_view::npos) continue;
       const std::string_view after = rest.substr(close + 1);
-      const auto addr = parse_ip_literal(rest.substr(1, close - 1));
+      const auto addr = uri::read_ip(rest.substr(1, close - 1));
       if (!addr || !addr->is_v6()) continue;
       if (!after.empty()) {
         const auto p = after.front() == ':' ? text::parse_port(after.substr(1)) : std::nullopt;
@@ -94,7 +94,7 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
       if (!p) continue;
       port = *p;
       rest = rest.substr(0, colon);
-      if (const auto addr = parse_ip_literal(rest)) {
+      if (const auto addr = uri::read_ip(rest)) {
         if (addr->is_v6()) continue;  // an IPv6 address with a port needs brackets
         list.ips_.push_back({*range_of(*addr, 32), port});
         continue;
@@ -118,18 +118,18 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
   return list;
 }
 
-bool no_proxy_list::excludes(std::string_view host, std::uint16_t port) const {
+bool no_proxy_list::excludes(const uri::destination& target) const {
   if (all_) return true;
+  const std::uint16_t port = target.port;
   auto port_ok = [port](std::uint16_t want) { return want == 0 || want == port; };
 
-  if (const auto addr = parse_ip_literal(text::unbracket(host))) {
+  if (target.ip) {
     // IP targets meet only IP entries: a name entry "0.1" must not match 10.0.0.1.
     return std::any_of(ips_.begin(), ips_.end(),
-                       [&](const ip_entry& e) { return port_ok(e.port) && contains(e.range, *addr); });
+                       [&](const ip_entry& e) { return port_ok(e.port) && contains(e.range, *target.ip); });
   }
 
-  auto ascii = platform::host_to_ascii(host);
-  const std::string name = ascii ? std::move(*ascii) : text::ascii_lower(host);
+  const std::string& name = target.host;
   return std::any_of(names_.begin(), names_.end(), [&](const name_entry& e) {
     if (!port_ok(e.port)) return false;
     const bool is_sub =

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "uri/destination.hpp"
+
 namespace tiwo::net {
 
 class no_proxy_list {
@@ -20,10 +22,9 @@ class no_proxy_list {
   // A malformed address, range or port drops its entry; it never widens a match.
   static no_proxy_list parse(std::string_view value);
 
-  // Whether a target goes direct. host as the URL writes it (an IPv6 address
-  // with or without brackets, a name in any case, non-ASCII names in UTF-8);
-  // port is the effective one, the scheme's default when the URL gives none.
-  bool excludes(std::string_view host, std::uint16_t port) const;
+  // Whether a target goes direct: its address when it has one, else its
+  // ASCII name, and its port (the scheme's default when the URL gives none).
+  bool excludes(const uri::destination& target) const;
 
  private:
   struct ip_entry {

@@ -1,19 +1,14 @@
 #include "net/proxy_settings.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/pct_string_view.hpp>
-
 #include <algorithm>
 
 #include "platform/environment.hpp"
-#include "platform/idna.hpp"
 #include "text.hpp"
-#include "uri_split.hpp"
+#include "uri/reader.hpp"
+#include "uri/redaction.hpp"
+#include "uri/split.hpp"
 
 namespace tiwo::net {
-
-namespace urls = boost::urls;
 
 namespace {
 
@@ -25,8 +20,6 @@ std::string first_set(const char* upper, const char* lower) {
   return {};
 }
 
-error unusable(std::string_view why) { return error("proxyconnect tcp: " + std::string(why)); }
-
 bool has_control_or_space(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -34,110 +27,33 @@ bool has_control_or_space(std::string_view s) {
   });
 }
 
-// text's escapes decoded; nullopt when one is broken.
-std::optional<std::string> decoded(std::string_view text) {
-  const auto escaped = urls::make_pct_string_view(text);
-  if (!escaped) return std::nullopt;
-  return escaped->decode();
-}
-
-// The setting as a reason quotes it, with its password shown as "***".
+// The setting as a reason quotes it, with its password shown as "***". read
+// is the setting, or "http://" followed by it.
 std::string shown(std::string_view setting, std::string_view read) {
-  const auto authority = uri::split_uri(read).authority;
-  const auto userinfo = authority ? uri::split_authority(*authority).userinfo : std::nullopt;
-  const auto colon = userinfo ? userinfo->find(':') : std::string_view::npos;
-  if (colon == std::string_view::npos) return text::quoted(setting);
-  // read is setting, or "http://" followed by it.
-  const std::size_t added = read.size() - setting.size();
-  const auto userinfo_at = static_cast<std::size_t>(userinfo->data() - read.data()) - added;
-  const std::size_t begin = userinfo_at + colon + 1;
-  const std::size_t end = userinfo_at + userinfo->size();
-  return text::quoted(std::string(setting.substr(0, begin)) + "***" + std::string(setting.substr(end)));
+  const std::string whole = uri::redacted_whole_text(read);
+  return text::quoted(std::string_view(whole).substr(read.size() - setting.size()));
 }
 
-result<proxy> from_parts(std::string_view scheme_text, const uri::authority_parts& a) {
-  proxy p;
-  const std::string scheme = text::ascii_lower(scheme_text);
-  if (scheme == "http") p.scheme = proxy_scheme::http;
-  else if (scheme == "https") p.scheme = proxy_scheme::https;
-  else if (scheme == "socks5") p.scheme = proxy_scheme::socks5;
-  else if (scheme == "socks5h") p.scheme = proxy_scheme::socks5h;
-  else return unusable("unsupported proxy scheme " + text::quoted(scheme));
-
-  // What the host is, by the grammar of RFC 3986: "10.0.0.1.example" is a name.
-  switch (uri::kind_of_host(a.host)) {
-    case uri::host_kind::ip_literal: {
-      const std::string_view inside = text::unbracket(a.host);
-      if (!urls::parse_ipv6_address(inside)) return unusable("unsupported proxy host");
-      p.host = text::ascii_lower(inside);
-      p.host_is_ip = true;
-      break;
-    }
-    case uri::host_kind::ipv4:
-      p.host = a.host;
-      p.host_is_ip = true;
-      break;
-    case uri::host_kind::name: {
-      const auto name = decoded(a.host);
-      if (!name || has_control_or_space(*name)) return unusable("invalid character in the proxy's host name");
-      auto ascii = platform::host_to_ascii(*name);
-      if (!ascii) return unusable("invalid proxy host name");
-      p.host = std::move(*ascii);
-      break;
-    }
-  }
-
-  switch (p.scheme) {
-    case proxy_scheme::http: p.port = 80; break;
-    case proxy_scheme::https: p.port = 443; break;
-    case proxy_scheme::socks5:
-    case proxy_scheme::socks5h: p.port = 1080; break;
-  }
-  if (a.port && !a.port->empty()) {
-    const auto port = text::parse_port(*a.port);
-    if (!port) return unusable("invalid proxy port");
-    p.port = *port;
-  }
-
-  if (a.userinfo) {
-    const auto colon = a.userinfo->find(':');
-    p.user = decoded(a.userinfo->substr(0, colon));
-    if (colon != std::string_view::npos) p.password = decoded(a.userinfo->substr(colon + 1));
-    if (!p.user || (colon != std::string_view::npos && !p.password)) return unusable("invalid proxy user information");
-  }
-  return p;
-}
-
-// Reads text, which is setting or "http://" and setting, as a proxy URL:
-// nothing when it is not a URL with an authority at all, the cause when it
-// is one that cannot be used. Its parts are the ones RFC 3986 reads (Boost.URL
-// 1.81 ends "socks5h://10.0.0.1.example:1080" after "10.0.0.1").
+// Reads text, which is setting or "http://" and setting, as a proxy URL.
 proxy_setting read_url(std::string_view setting, std::string_view text) {
-  if (!urls::parse_uri(text)) return std::nullopt;
-  const auto parts = uri::split_uri(text);
-  if (!parts.scheme || !parts.authority) return std::nullopt;
-  // "user@a@b:3128" is refused as "http://user@a@b:3128" would be.
-  if (!uri::authority_is_clean(text)) return unusable("invalid proxy user information");
-  const auto authority = uri::split_authority(*parts.authority);
-  if (!authority.well_formed) return unusable("invalid proxy URL");
+  // "user@a.example@b.example:3128" is refused as with a scheme.
+  if (!uri::authority_is_clean(text)) return proxy_failure("invalid proxy user information");
+  auto ref = uri::read_reference(text);
+  // Not a URL at all: passed over, as a setting that is not one.
+  if (!ref || !ref->scheme || !ref->authority) return std::nullopt;
+  const auto scheme = uri::scheme_named(*ref->scheme);
+  if (!scheme) return proxy_failure("unsupported proxy scheme " + text::quoted(*ref->scheme));
+  const auto authority = uri::split_authority(*ref->authority);
   // "http://${PROXY_HOST}:3128" with the variable unset: never a direct connection.
-  if (authority.host.empty()) return unusable("no host in proxy setting " + shown(setting, text));
-  return from_parts(*parts.scheme, authority);
+  if (authority.host.empty()) return proxy_failure("no host in proxy setting " + shown(setting, text));
+  auto where = uri::destination_of(*scheme, authority);
+  if (!where) return proxy_failure(where.err().text);
+  return proxy{std::move(where.value()), uri::credentials_of(authority.userinfo)};
 }
 
 }  // namespace
 
-std::string proxy::describe() const {
-  std::string_view name;
-  switch (scheme) {
-    case proxy_scheme::http: name = "http"; break;
-    case proxy_scheme::https: name = "https"; break;
-    case proxy_scheme::socks5: name = "socks5"; break;
-    case proxy_scheme::socks5h: name = "socks5h"; break;
-  }
-  const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return std::string(name) + "://" + bracketed + ":" + std::to_string(port);
-}
+error proxy_failure(std::string_view cause) { return error("proxyconnect tcp: " + std::string(cause)); }
 
 proxy_environment proxy_environment::read() {
   proxy_environment e;
@@ -153,10 +69,10 @@ proxy_setting parse_proxy(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
   // Blanks and control bytes never belong in a proxy setting; one that holds
   // them is not silently passed over.
-  if (has_control_or_space(setting)) return unusable("invalid character in the proxy setting");
+  if (has_control_or_space(setting)) return proxy_failure("invalid character in the proxy setting");
   // A user name must not hide another host: the authority splits as RFC
   // 3986 splits it, or the setting is refused (never silently passed over).
-  if (!uri::authority_is_clean(setting)) return unusable("invalid proxy user information");
+  if (!uri::authority_is_clean(setting)) return proxy_failure("invalid proxy user information");
   if (setting.find("://") != std::string_view::npos) return read_url(setting, setting);
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
   return read_url(setting, "http://" + std::string(setting));

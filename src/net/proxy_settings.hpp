@@ -9,6 +9,8 @@
 
 #include "error.hpp"
 #include "net/no_proxy.hpp"
+#include "uri/credentials.hpp"
+#include "uri/destination.hpp"
 
 namespace tiwo::net {
 
@@ -23,30 +25,30 @@ struct proxy_environment {
   static proxy_environment read();
 };
 
-enum class proxy_scheme { http, https, socks5, socks5h };
-
-// A proxy to go through.
+// A proxy to go through: where it is (scheme http, https or socks5) and the
+// credentials its setting carries, read once with the setting.
 struct proxy {
-  proxy_scheme scheme = proxy_scheme::http;
-  std::string host;  // ASCII, lower case; an IPv6 address without brackets
-  bool host_is_ip = false;
-  std::uint16_t port = 0;
-  std::optional<std::string> user;      // percent-decoded
-  std::optional<std::string> password;  // percent-decoded
+  uri::destination where;
+  std::optional<uri::credentials> login;
 
-  bool speaks_socks() const { return scheme == proxy_scheme::socks5 || scheme == proxy_scheme::socks5h; }
-  // "scheme://host:port", without the credentials.
-  std::string describe() const;
+  bool speaks_socks() const { return where.scheme == uri::scheme::socks5; }
+  bool operator==(const proxy&) const = default;
 };
+
+// Every failure to reach or use a proxy reads "proxyconnect tcp: <cause>".
+error proxy_failure(std::string_view cause);
 
 // A proxy setting read: nothing (empty, or not a URL at all: connections go
 // direct), a proxy, or why a setting that reads as a URL cannot be used
 // (every hop that would use it fails with that cause).
 using proxy_setting = std::optional<result<proxy>>;
 
-// Reads a setting as a URL when it holds "://", else as "http://" followed
-// by the setting. Its parts are the ones RFC 3986 reads; one whose authority
-// names no host ("http://:3128") cannot be used.
+// Reads a setting with the URL reader, as it stands when it holds "://",
+// else as "http://" followed by the setting: its host, port and user
+// information read as a URL's do. One that the reader does not read is no
+// setting (connections go direct); one that reads but names no host
+// ("http://:3128"), an unknown scheme or a host or port a URL could not
+// have cannot be used.
 proxy_setting parse_proxy(std::string_view setting);
 
 struct proxy_settings {

@@ -5,8 +5,6 @@
 #include <array>
 #include <string>
 
-#include "net/ip_literal.hpp"
-#include "text.hpp"
 
 namespace tiwo::net {
 
@@ -62,10 +60,10 @@ asio::awaitable<outcome> write_all(stream& s, const std::string& bytes) {
 }
 
 // The address part of a CONNECT request: ATYP and the address.
-result<std::string> address_field(std::string_view host) {
-  const auto literal = parse_ip_literal(text::unbracket(host));
-  const bool is_ip = literal.has_value();
-  const ip::address a = literal.value_or(ip::address());
+result<std::string> address_field(const uri::destination& target) {
+  const std::string& host = target.host;
+  const bool is_ip = target.ip.has_value();
+  const ip::address a = target.ip.value_or(ip::address());
   std::string out;
   if (is_ip && a.is_v4()) {
     auto b = a.to_v4().to_bytes();
@@ -103,16 +101,16 @@ asio::awaitable<outcome> authenticate(stream& s, const std::string& user, const 
 
 }  // namespace
 
-asio::awaitable<outcome> socks5_handshake(stream& s, std::string_view host, std::uint16_t port,
-                                          const std::optional<std::string>& user,
-                                          const std::optional<std::string>& password) {
+asio::awaitable<outcome> socks5_handshake(stream& s, const uri::destination& target,
+                                          const std::optional<uri::credentials>& login) {
   // Everything that can be refused locally is checked before the first byte goes out.
-  auto address = address_field(host);
+  auto address = address_field(target);
   if (!address) co_return std::move(address).err();
-  const bool with_password = user.has_value();
+  const std::uint16_t port = target.port;
+  const bool with_password = login.has_value();
   const std::string empty;
-  const std::string& name = with_password ? *user : empty;
-  const std::string& secret = password ? *password : empty;
+  const std::string& name = with_password ? login->user : empty;
+  const std::string& secret = with_password && login->password ? *login->password : empty;
   if (with_password && (name.size() > 255 || secret.size() > 255))
     co_return fail("user name and password must each be at most 255 bytes long");
 

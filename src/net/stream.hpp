@@ -12,6 +12,8 @@ namespace tiwo::net {
 
 namespace asio = boost::asio;
 
+class tcp_stream;
+
 // The outcome of one read or write: an error code (eof at the end of the
 // stream) and the bytes moved.
 using io_result = std::pair<boost::system::error_code, std::size_t>;
@@ -36,6 +38,9 @@ class stream {
   // Closes the socket at the bottom at once, so that a pending operation ends
   // with an error. This is how a deadline stops an operation.
   virtual void abort() = 0;
+  // The stream itself when it is a bare TCP socket, else null: TLS works
+  // such a socket directly, without copying records through memory.
+  virtual tcp_stream* as_tcp() { return nullptr; }
 };
 
 }  // namespace tiwo::net

@@ -15,6 +15,7 @@ class tcp_stream final : public stream {
   asio::awaitable<io_result> write(asio::const_buffer buffer) override;
   bool input_pending() const override;
   void abort() override;
+  tcp_stream* as_tcp() override { return this; }
 
   asio::ip::tcp::socket& socket() { return socket_; }
 

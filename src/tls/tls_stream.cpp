@@ -40,27 +40,23 @@ boost::system::error_code tls_stream::failure_code(int status) const {
   return {static_cast<int>(code), asio::error::get_ssl_category()};
 }
 
-asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::tcp_stream> lower,
-                                                                          SSL_CTX* ctx, const std::string& host,
-                                                                          bool host_is_ip,
-                                                                          net::clock::time_point deadline) {
-  auto attached = socket_tls_stream::attach(std::move(lower), ctx);
-  if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), host, host_is_ip, deadline);
-}
-
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::stream> lower,
-                                                                          SSL_CTX* ctx, const std::string& host,
-                                                                          bool host_is_ip,
+                                                                          SSL_CTX* ctx,
+                                                                          const uri::destination& server,
                                                                           net::clock::time_point deadline) {
+  if (net::tcp_stream* tcp = lower->as_tcp()) {
+    lower.release();
+    auto attached = socket_tls_stream::attach(std::unique_ptr<net::tcp_stream>(tcp), ctx);
+    if (!attached) co_return std::move(attached).err();
+    co_return co_await handshake(std::move(attached.value()), server, deadline);
+  }
   auto attached = layered_tls_stream::attach(std::move(lower), ctx);
   if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), host, host_is_ip, deadline);
+  co_return co_await handshake(std::move(attached.value()), server, deadline);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std::unique_ptr<tls_stream> self,
-                                                                            const std::string& host,
-                                                                            bool host_is_ip,
+                                                                            const uri::destination& server,
                                                                             net::clock::time_point deadline) {
   SSL* ssl = self->ssl_;
   SSL_set_connect_state(ssl);
@@ -68,10 +64,13 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
 
   // A host that OpenSSL cannot take would leave the certificate unchecked
   // for any name: such a handshake does not start.
-  if (host_is_ip) {
-    // The zone of a link-local address ("fe80::1%eth0") is not part of it.
-    const std::string address = host.substr(0, host.find('%'));
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str()) != 1)
+  const std::string& host = server.host;
+  if (server.ip) {
+    const bool v4 = server.ip->is_v4();
+    const auto v4_bytes = v4 ? server.ip->to_v4().to_bytes() : boost::asio::ip::address_v4::bytes_type{};
+    const auto v6_bytes = v4 ? boost::asio::ip::address_v6::bytes_type{} : server.ip->to_v6().to_bytes();
+    const unsigned char* bytes = v4 ? v4_bytes.data() : v6_bytes.data();
+    if (X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), bytes, v4 ? v4_bytes.size() : v6_bytes.size()) != 1)
       co_return error("tls: cannot check the certificate for the address " + host);
   } else {
     SSL_set_tlsext_host_name(ssl, without_trailing_dots(host).c_str());

@@ -1,9 +1,9 @@
 #pragma once
 // TLS over a stream: the handshake, then reads and writes of application
-// data. Two kinds exist, chosen by whoever builds the connection: over a TCP
-// socket OpenSSL reads and writes the socket itself, with no copy in between
-// (the fast path); over any other stream (TLS inside an https proxy's TLS)
-// the records pass through memory buffers.
+// data. Two kinds exist, chosen by asking the stream below: over a TCP socket
+// OpenSSL reads and writes the socket itself, with no copy in between (the
+// fast path); over any other stream (TLS inside an https proxy's TLS) the
+// records pass through memory buffers.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "net/stream.hpp"
 #include "net/tcp_stream.hpp"
 #include "tls/context.hpp"
+#include "uri/destination.hpp"
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -25,16 +26,12 @@ namespace asio = boost::asio;
 
 class tls_stream : public net::stream {
  public:
-  // Runs the client handshake for host (an ASCII name or an IP literal),
-  // verifying the server's certificate for that host. The error is the cause
-  // alone. The deadline is the handshake's, which the caller enforces; the
-  // certificate check keeps it too. Over a TCP socket:
+  // Runs the client handshake with server, verifying its certificate for
+  // the server's name or address. The error is the cause alone. The deadline
+  // is the handshake's, which the caller enforces; the certificate check
+  // keeps it too. Over a bare TCP stream OpenSSL works the socket itself.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(
-      std::unique_ptr<net::tcp_stream> lower, SSL_CTX* ctx, const std::string& host, bool host_is_ip,
-      net::clock::time_point deadline = net::clock::time_point::max());
-  // Over any other stream:
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(
-      std::unique_ptr<net::stream> lower, SSL_CTX* ctx, const std::string& host, bool host_is_ip,
+      std::unique_ptr<net::stream> lower, SSL_CTX* ctx, const uri::destination& server,
       net::clock::time_point deadline = net::clock::time_point::max());
   ~tls_stream() override;
 
@@ -58,7 +55,7 @@ class tls_stream : public net::stream {
  private:
   // Sets up host checking and runs the handshake over the I/O the subclass set up.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
-                                                                         const std::string& host, bool host_is_ip,
+                                                                         const uri::destination& server,
                                                                          net::clock::time_point deadline);
 };
 

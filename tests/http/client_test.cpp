@@ -4,6 +4,7 @@
 // the error forms, and the response-head time limit.
 
 #include "http/client.hpp"
+#include "uri/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST(HttpRequestHead, HostFieldHasThePortOnlyWhenWritten) {
       {"https://b%C3%BCcher.example/", "xn--bcher-kva.example"},
   };
   for (const auto& c : cases) {
-    auto url = http::parse_reference(c.url);
+    auto url = uri::read_reference(c.url);
     ASSERT_TRUE(url) << c.url;
     auto ep = http::endpoint_of(*url);
     ASSERT_TRUE(ep) << c.url << ": " << ep.err().text;

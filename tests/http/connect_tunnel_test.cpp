@@ -1,4 +1,5 @@
 #include "http/connect_tunnel.hpp"
+#include "support/destination.hpp"
 #include "profile.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ const std::string plain_request = "CONNECT example.com:443 HTTP/1.1\r\nHost: exa
 // to be exactly request) and answers with reply, then closes; after success
 // the client reads expect_after bytes.
 tunnel_run run(const std::string& request, std::string reply, std::string host_port = "example.com:443",
-               std::optional<std::string> authorization = std::nullopt, std::size_t expect_after = 0) {
+               std::optional<std::string> user = std::nullopt, std::size_t expect_after = 0) {
   asio::io_context io;
   // The peer keeps listening after its reply, so a request longer than
   // expected shows up as trailing bytes.
@@ -37,7 +38,8 @@ tunnel_run run(const std::string& request, std::string reply, std::string host_p
   tunnel_run out;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
     tiwo::http::connection answer(s);
-    out.result = co_await connect_tunnel(answer, host_port, authorization, max_connect_head);
+    out.result = co_await connect_tunnel(answer, tiwo::test::destination(host_port, tiwo::uri::scheme::https),
+                                        tiwo::uri::credentials_of(user), max_connect_head);
     if (!out.result && expect_after > 0) out.after = co_await read_n(s, expect_after);
   };
   run_client(io, peer.port(), body);
@@ -60,7 +62,7 @@ TEST(connect_tunnel, sends_proxy_authorization_and_bracketed_addresses) {
   const std::string request =
       "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHost: [2001:db8::1]:8443\r\n"
       "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
-  auto r = run(request, "HTTP/1.0 200 OK\r\n\r\n", "[2001:db8::1]:8443", "Basic dXNlcjpwYXNz");
+  auto r = run(request, "HTTP/1.0 200 OK\r\n\r\n", "[2001:db8::1]:8443", "user:pass");
   ASSERT_FALSE(r.result) << r.result->text;
   EXPECT_EQ(r.received.at(0), request);
   EXPECT_EQ(r.trailing, "");

@@ -3,6 +3,8 @@
 // like, and the target sent to an HTTP proxy names the host as Host does.
 
 #include "http/url.hpp"
+#include "uri/reader.hpp"
+#include "uri/redaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +50,7 @@ TEST(UrlCredentials, GoToTheHostAStandardReaderSeesOrNowhere) {
       {"ipv6_host", "http://u:p@[::1]:8080/", "", "::1", "u", "p"},
   };
   for (const auto& c : cases) {
-    const auto url = http::parse_reference(c.url);
+    const auto url = uri::read_reference(c.url);
     if (!c.failure.empty()) {
       ASSERT_FALSE(url) << c.name;
       EXPECT_EQ(url.err().text, c.failure) << c.name;
@@ -57,9 +59,10 @@ TEST(UrlCredentials, GoToTheHostAStandardReaderSeesOrNowhere) {
     ASSERT_TRUE(url) << c.name << ": " << url.err().text;
     const auto ep = http::endpoint_of(url.value());
     ASSERT_TRUE(ep) << c.name << ": " << ep.err().text;
-    EXPECT_EQ(ep->host, c.host) << c.name;
-    EXPECT_EQ(url->user(), c.user) << c.name;
-    EXPECT_EQ(url->password(), c.password) << c.name;
+    EXPECT_EQ(ep->where.host, c.host) << c.name;
+    ASSERT_TRUE(ep->login) << c.name;
+    EXPECT_EQ(ep->login->user, c.user) << c.name;
+    EXPECT_EQ(ep->login->password, c.password) << c.name;
   }
 }
 
@@ -89,13 +92,13 @@ TEST(UrlHosts, AnAddressOnlyWhenTheWholeHostIsOne) {
        "10.0.0.1.xn--bcher-kva.example"},
   };
   for (const auto& c : cases) {
-    const auto url = http::parse_reference(c.url);
+    const auto url = uri::read_reference(c.url);
     ASSERT_TRUE(url) << c.url << ": " << url.err().text;
     const auto ep = http::endpoint_of(url.value());
     ASSERT_TRUE(ep) << c.url << ": " << ep.err().text;
-    EXPECT_EQ(ep->host, c.host) << c.url;
-    EXPECT_EQ(ep->host_is_ip, c.is_ip) << c.url;
-    EXPECT_EQ(ep->port, c.port) << c.url;
+    EXPECT_EQ(ep->where.host, c.host) << c.url;
+    EXPECT_EQ(ep->where.ip.has_value(), c.is_ip) << c.url;
+    EXPECT_EQ(ep->where.port, c.port) << c.url;
     EXPECT_EQ(http::origin_form(url.value()), c.target) << c.url;
     EXPECT_EQ(ep->host_field, c.host_field) << c.url;
   }
@@ -110,7 +113,7 @@ TEST(UrlHosts, WhatIsNoHostAtAllFailsAsBefore) {
       {"http://[v1.x]/", ""},  // reads, but names no host the program can reach
   };
   for (const auto& [text, failure] : cases) {
-    const auto url = http::parse_reference(text);
+    const auto url = uri::read_reference(text);
     if (*failure) {
       ASSERT_FALSE(url) << text;
       EXPECT_EQ(url.err().text, failure) << text;
@@ -148,9 +151,9 @@ TEST(UrlSecrets, NeverShownWhateverTheUrlLooksLike) {
       {"clean_url", "http://user:S3C-R3T@files.example:8080/x?q#frag", "http://user:***@files.example:8080/x?q"},
   };
   for (const auto& c : cases) {
-    const std::string shown = http::redacted_text(c.url);
+    const std::string shown = uri::redacted_text(c.url);
     EXPECT_EQ(shown, c.shown) << c.name;
-    const auto parsed = http::parse_reference(c.url);
+    const auto parsed = uri::read_reference(c.url);
     const std::string reason = parsed ? "" : parsed.err().text;
     for (const char* half : {"S3C", "R3T"}) {
       EXPECT_EQ(shown.find(half), std::string::npos) << c.name << ": " << shown;
@@ -168,10 +171,10 @@ TEST(UrlSecrets, ParsedUrlsShowNoPasswordEither) {
       {"backslashes", "http:\\\\user:S3C-R3T@files.example/", "http:***@files.example/"},
   };
   for (const auto& c : cases) {
-    const auto url = http::parse_reference(c.url);
+    const auto url = uri::read_reference(c.url);
     ASSERT_TRUE(url) << c.name << ": " << url.err().text;
     EXPECT_FALSE(http::endpoint_of(url.value())) << c.name;
-    EXPECT_EQ(http::redacted(url.value()), c.shown) << c.name;
+    EXPECT_EQ(uri::redacted(url.value()), c.shown) << c.name;
   }
 }
 
@@ -187,7 +190,7 @@ TEST(UrlAbsoluteForm, NamesTheHostAsTheHostFieldDoes) {
       {"http://u:p@files.example/a%20b#frag", "http://files.example/a%20b"},
   };
   for (auto [in, target] : cases) {
-    const auto url = http::parse_reference(in);
+    const auto url = uri::read_reference(in);
     ASSERT_TRUE(url) << in;
     const auto ep = http::endpoint_of(url.value());
     ASSERT_TRUE(ep) << in;

@@ -3,6 +3,7 @@
 // resolver answers and shortened connect timing.
 
 #include "net/dialer.hpp"
+#include "support/destination.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ dialed dial_once(net::resolver& names, const std::string& host, std::uint16_t po
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await net::dial(names, host, port, p);
+        auto r = co_await net::dial(names, test::raw_destination(host, port), clock::now() + p.connect_timeout, p);
         out.took = clock::now() - start;
         if (!r) {
           out.failure = r.err().text;

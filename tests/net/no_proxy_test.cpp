@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/destination.hpp"
+
 namespace {
 
 using tiwo::net::no_proxy_list;
@@ -18,7 +20,7 @@ struct match_case {
 template <std::size_t N>
 void check(const match_case (&cases)[N]) {
   for (const auto& c : cases) {
-    EXPECT_EQ(no_proxy_list::parse(c.list).excludes(c.host, c.port), c.excluded)
+    EXPECT_EQ(no_proxy_list::parse(c.list).excludes(tiwo::test::destination("http", c.host, c.port)), c.excluded)
         << "list \"" << c.list << "\", target " << c.host << ":" << c.port;
   }
 }

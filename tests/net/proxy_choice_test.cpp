@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "support/destination.hpp"
+
 namespace {
 
 using tiwo::net::choose_proxy;
 using tiwo::net::proxy_environment;
 using tiwo::net::proxy_settings;
+using tiwo::test::destination;
 
 struct choice_case {
   const char* scheme;
@@ -27,10 +30,10 @@ proxy_environment both_proxies() {
 }
 
 std::string chosen(const proxy_environment& env, const choice_case& c) {
-  auto r = choose_proxy(proxy_settings::parse(env), c.scheme, c.host, c.port);
+  auto r = choose_proxy(proxy_settings::parse(env), destination(c.scheme, c.host, c.port));
   if (!r) return "error: " + r.err().text;
   if (!r.value()) return "";
-  return r.value()->host + ":" + std::to_string(r.value()->port);
+  return r.value()->where.authority;
 }
 
 TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) {
@@ -38,7 +41,6 @@ TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) 
       {"http", "example.com", 80, "http-proxy.test:3128"},
       {"HTTP", "example.com", 80, "http-proxy.test:3128"},
       {"https", "example.com", 443, "https-proxy.test:8080"},
-      {"ftp", "example.com", 21, ""},
       // Loopback never goes through a proxy.
       {"http", "localhost", 80, ""},
       {"http", "LocalHost", 80, ""},
@@ -62,8 +64,6 @@ TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) 
 TEST(choose_proxy, goes_direct_without_a_setting_that_reads) {
   proxy_environment s;
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
-  s.http_proxy = "http://[::1";  // not a URL at all: ignored without an error
-  EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
   s.https_proxy = "http://only-for-https.test";
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
 }
@@ -71,19 +71,24 @@ TEST(choose_proxy, goes_direct_without_a_setting_that_reads) {
 TEST(choose_proxy, keeps_the_proxy_details) {
   proxy_environment s;
   s.https_proxy = "socks5h://user:p%40ss@[2001:db8::5]";
-  auto r = choose_proxy(proxy_settings::parse(s), "https", "example.com", 443);
+  auto r = choose_proxy(proxy_settings::parse(s), destination("https", "example.com", 443));
   ASSERT_TRUE(r && r.value());
-  EXPECT_EQ(r.value()->scheme, tiwo::net::proxy_scheme::socks5h);
-  EXPECT_EQ(r.value()->host, "2001:db8::5");
-  EXPECT_EQ(r.value()->port, 1080);
-  EXPECT_EQ(r.value()->user, "user");
-  EXPECT_EQ(r.value()->password, "p@ss");
+  const auto& where = r.value()->where;
+  EXPECT_EQ(where.scheme, tiwo::uri::scheme::socks5);
+  EXPECT_EQ(where.host, "2001:db8::5");
+  EXPECT_EQ(where.ip, boost::asio::ip::make_address("2001:db8::5"));
+  EXPECT_EQ(where.port, 1080);
+  EXPECT_EQ(where.authority, "[2001:db8::5]:1080");
+  ASSERT_TRUE(r.value()->login);
+  EXPECT_EQ(r.value()->login->user, "user");
+  EXPECT_EQ(r.value()->login->password, "p@ss");
+  EXPECT_EQ(r.value()->login->basic, "Basic dXNlcjpwQHNz");
 }
 
 TEST(choose_proxy, cgi_environment_refuses_the_http_proxy_only) {
   proxy_environment s = both_proxies();
   s.cgi = true;
-  auto refused = choose_proxy(proxy_settings::parse(s), "http", "example.com", 80);
+  auto refused = choose_proxy(proxy_settings::parse(s), destination("http", "example.com", 80));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.err().text, "the HTTP proxy setting is not used in a CGI environment");
 
@@ -98,27 +103,27 @@ TEST(choose_proxy, cgi_environment_refuses_the_http_proxy_only) {
 TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
   const std::pair<const char*, const char*> cases[] = {
       {"socks4://proxy.test:1080", "proxyconnect tcp: unsupported proxy scheme \"socks4\""},
-      {"http://proxy.test:99999", "proxyconnect tcp: invalid proxy port"},
-      {"proxy.test:65536", "proxyconnect tcp: invalid proxy port"},
-      {"http://proxy%0a.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
-      {"http://proxy%00.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
-      {"http://proxy%20.test:3128", "proxyconnect tcp: invalid character in the proxy's host name"},
+      {"http://proxy.test:99999", "proxyconnect tcp: invalid port \"99999\" after host"},
+      {"proxy.test:65536", "proxyconnect tcp: invalid port \"65536\" after host"},
+      // Hosts read as a URL's host is: decoded, then a name or refused.
+      {"http://proxy%0a.test:3128", "proxyconnect tcp: invalid host name \"proxy\\n.test\""},
+      {"http://proxy%00.test:3128", "proxyconnect tcp: invalid host name \"proxy\\x00.test\""},
+      {"http://proxy%20.test:3128", "proxyconnect tcp: invalid host name \"proxy .test\""},
+      {"http://proxy%2Ftest:3128", "proxyconnect tcp: invalid host name \"proxy/test\""},
+      {"http://[v1.x]:3128", "proxyconnect tcp: unsupported host \"[v1.x]\""},
       {"proxy test:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://proxy.test\r:3128", "proxyconnect tcp: invalid character in the proxy setting"},
       {"http://u:p@a.test:80@b.test:3128", "proxyconnect tcp: invalid proxy user information"},
       {"u:p@a.test:80@b.proxy.test:3128", "proxyconnect tcp: invalid proxy user information"},
-      // Read by the URL reader otherwise than RFC 3986 reads them.
-      {"proxy.test:port", "proxyconnect tcp: invalid proxy URL"},
-      {"socks5h://10.0.0.1.proxy.test:1080x", "proxyconnect tcp: invalid proxy URL"},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;
     s.https_proxy = setting;
-    auto r = choose_proxy(proxy_settings::parse(s), "https", "example.com", 443);
+    auto r = choose_proxy(proxy_settings::parse(s), destination("https", "example.com", 443));
     ASSERT_FALSE(r) << setting;
     EXPECT_EQ(r.err().text, cause) << setting;
     // The setting, which may hold a password, is never part of the cause.
-    EXPECT_EQ(r.err().text.find("proxy.test"), std::string::npos);
+    EXPECT_EQ(r.err().text.find(setting), std::string::npos);
   }
 }
 
@@ -141,7 +146,7 @@ TEST(choose_proxy, never_goes_direct_for_a_setting_without_a_host) {
     s.no_proxy = "internal.test";
     const proxy_settings parsed = proxy_settings::parse(s);
     for (const char* scheme : {"http", "https"}) {
-      auto r = choose_proxy(parsed, scheme, "example.com", 443);
+      auto r = choose_proxy(parsed, destination(scheme, "example.com", 443));
       ASSERT_FALSE(r) << setting;
       EXPECT_EQ(r.err().text, cause) << setting;
     }

@@ -94,7 +94,7 @@ TEST(parse_proxy, reads_settings) {
       {"10.0.0.1:3128", true, "http", "10.0.0.1", 3128},
       {"https://proxy.example", true, "https", "proxy.example", 443},
       {"socks5://proxy.example", true, "socks5", "proxy.example", 1080},
-      {"socks5h://proxy.example:1081", true, "socks5h", "proxy.example", 1081},
+      {"socks5h://proxy.example:1081", true, "socks5", "proxy.example", 1081},
       {"HTTP://Proxy.EXAMPLE:8080", true, "http", "proxy.example", 8080},
       {"http://proxy.example:", true, "http", "proxy.example", 80},
       {"http://[::1]:3128", true, "http", "::1", 3128},
@@ -108,12 +108,16 @@ TEST(parse_proxy, reads_settings) {
       // Names that start like an address are names (wildcard DNS).
       {"http://10.0.0.1.example:3128", true, "http", "10.0.0.1.example", 3128},
       {"10.0.0.1.example:3128", true, "http", "10.0.0.1.example", 3128},
-      {"socks5h://u:p@1.2.3.4.nip.io:1080", true, "socks5h", "1.2.3.4.nip.io", 1080, "u", "p"},
+      {"socks5h://u:p@1.2.3.4.nip.io:1080", true, "socks5", "1.2.3.4.nip.io", 1080, "u", "p"},
       {"https://10.0.0.1:8443", true, "https", "10.0.0.1", 8443},
       // Settings that do not read as a URL at all are ignored; the ones that
       // read but cannot be used are refused (see the proxy choice).
       {"http://[::1", false},
       {"http://%", false},
+      // A port or an IP literal that no URL could have: the setting does not read.
+      {"proxy.test:port", false},
+      {"socks5h://10.0.0.1.proxy.test:1080x", false},
+      {"http://proxy.test:3128/%zz", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -122,11 +126,11 @@ TEST(parse_proxy, reads_settings) {
     if (!read) continue;
     ASSERT_TRUE(*read) << read->err().text;
     const auto& p = read->value();
-    EXPECT_EQ(p.describe().substr(0, p.describe().find(':')), c.scheme);
-    EXPECT_EQ(p.host, c.host);
-    EXPECT_EQ(p.port, c.port);
-    EXPECT_EQ(p.user, c.user);
-    EXPECT_EQ(p.password, c.password);
+    EXPECT_EQ(tiwo::uri::name_of(p.where.scheme), c.scheme);
+    EXPECT_EQ(p.where.host, c.host);
+    EXPECT_EQ(p.where.port, c.port);
+    EXPECT_EQ(p.login ? std::optional(p.login->user) : std::nullopt, c.user);
+    EXPECT_EQ(p.login ? p.login->password : std::nullopt, c.password);
   }
 }
 

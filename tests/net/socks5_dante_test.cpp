@@ -21,6 +21,7 @@
 
 #include "net/scripted_peer.hpp"
 #include "net/socks5.hpp"
+#include "support/destination.hpp"
 
 extern char** environ;
 
@@ -169,7 +170,8 @@ tiwo::outcome through(const dante& proxy, const std::string& target, const std::
   tiwo::outcome result;
   std::string answer;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
-    result = co_await tiwo::net::socks5_handshake(s, target, echo.port(), name, secret);
+    result = co_await tiwo::net::socks5_handshake(s, tiwo::test::raw_destination(target, echo.port()),
+                                                  tiwo::test::login(name, secret));
     if (result) {
       echo.stop_listening();
       co_return;
@@ -230,7 +232,7 @@ TEST(socks5_dante, reports_a_refused_target) {
   const std::uint16_t closed_port = free_port();  // nothing listens there any more
   tiwo::outcome result;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
-    result = co_await tiwo::net::socks5_handshake(s, "127.0.0.1", closed_port, std::nullopt, std::nullopt);
+    result = co_await tiwo::net::socks5_handshake(s, tiwo::test::raw_destination("127.0.0.1", closed_port), std::nullopt);
   };
   run_client(io, proxy.port(), body);
   ASSERT_TRUE(result);

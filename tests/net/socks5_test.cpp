@@ -1,4 +1,5 @@
 #include "net/socks5.hpp"
+#include "support/destination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ handshake_run run(std::vector<step> script, std::string host, std::uint16_t port
   scripted_peer peer(io, std::move(script));
   handshake_run out;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
-    out.result = co_await socks5_handshake(s, host, port, user, password);
+    out.result = co_await socks5_handshake(s, tiwo::test::raw_destination(host, port), tiwo::test::login(user, password));
     if (!out.result && expect_after > 0) out.after = co_await read_n(s, expect_after);
   };
   run_client(io, peer.port(), body);

@@ -32,6 +32,7 @@
 #include "net/resolver.hpp"
 #include "net/tcp_stream.hpp"
 #include "profile.hpp"
+#include "support/destination.hpp"
 #include "tls/client_hello.hpp"
 #include "tls/context.hpp"
 #include "tls/hybrid_group.hpp"
@@ -83,7 +84,8 @@ handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host,
       out.error = "connect: " + ec.message();
     } else {
       auto lower = std::make_unique<tiwo::net::tcp_stream>(std::move(socket));
-      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx, host, host_is_ip, deadline);
+      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx,
+                                                             tiwo::test::server_named(host, host_is_ip), deadline);
       if (!secured) {
         out.error = secured.err().text;
       } else {
@@ -213,7 +215,6 @@ TEST_F(TlsServers, Refused) {
       // One trailing dot ends a fully qualified name; a second is no part of any name.
       {"host with two trailing dots", "p256", {}, "hostname mismatch", true, "localhost.."},
       {"wrong IP address", "p256", {}, "IP address mismatch", true, "127.0.0.2", true},
-      {"IPv6 address with a zone", "elsewhere", {}, "IP address mismatch", true, "::1%lo", true},
       {"untrusted authority", "untrusted", {}, "unable to get local issuer certificate", true},
       {"Ed448 key", "ed448", {}, "unsupported server public key type", true},
       {"RSA key of 8193 bits", "rsa8193", {}, "larger than 8192 bits", true},

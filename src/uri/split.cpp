@@ -1,4 +1,4 @@
-#include "uri_split.hpp"
+#include "uri/split.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Splitting URLs as RFC 3986 delimits them, the rule the URL reader and the
 // proxy-settings reader share.
 
-#include "uri_split.hpp"
+#include "uri/split.hpp"
 
 #include <gtest/gtest.h>
 

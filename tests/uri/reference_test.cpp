@@ -2,7 +2,7 @@
 // and percent-escapes of delimiters, which stay exactly as written so that a
 // request names the same resource the server named.
 
-#include "http/reference.hpp"
+#include "uri/reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace tiwo::test {
 namespace {
 
 std::string resolved(const std::string& base, const std::string& ref) {
-  return http::resolve(http::reference::split(base), http::reference::split(ref)).recomposed();
+  return uri::resolve(uri::reference::split(base), uri::reference::split(ref)).recomposed();
 }
 
 using resolution = std::pair<const char*, const char*>;  // reference, target
@@ -122,7 +122,7 @@ TEST(ReferenceDotSegments, NeverClimbAboveTheRoot) {
       {"//a/./b", "//a/b"},
       {"/a/%2E/%2e%2E/b", "/a/%2E/%2e%2E/b"},
   };
-  for (const auto& [path, result] : cases) EXPECT_EQ(http::remove_dot_segments(path), result) << path;
+  for (const auto& [path, result] : cases) EXPECT_EQ(uri::remove_dot_segments(path), result) << path;
 }
 
 }  // namespace

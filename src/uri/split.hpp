@@ -1,7 +1,7 @@
 #pragma once
 // Splitting URI references into their parts as RFC 3986 delimits them, as
-// written and without checking more than the split needs. Both the URL reader
-// and the proxy-settings reader split by these rules, so each is written once.
+// written and without checking more than the split needs: the first step of
+// the URL reader.
 
 #include <optional>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tiwo::http {
+namespace tiwo::uri {
 
 struct reference {
   std::optional<std::string> scheme;
@@ -31,4 +31,4 @@ reference resolve(const reference& base, const reference& ref);
 // is "/b"; a ".." never climbs above the root, and "%2E" is not a dot.
 std::string remove_dot_segments(std::string_view path);
 
-}  // namespace tiwo::http
+}  // namespace tiwo::uri

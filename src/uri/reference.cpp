@@ -1,11 +1,11 @@
-#include "http/reference.hpp"
+#include "uri/reference.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "uri_split.hpp"
+#include "uri/split.hpp"
 
-namespace tiwo::http {
+namespace tiwo::uri {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string merge_paths(const reference& base, std::string_view ref_path) {
 }  // namespace
 
 reference reference::split(std::string_view text) {
-  const uri::uri_parts parts = uri::split_uri(text);
+  const uri_parts parts = split_uri(text);
   return reference{owned(parts.scheme), owned(parts.authority), std::string(parts.path), owned(parts.query),
                    owned(parts.fragment)};
 }
@@ -103,4 +103,4 @@ reference resolve(const reference& base, const reference& ref) {
   return target;
 }
 
-}  // namespace tiwo::http
+}  // namespace tiwo::uri

@@ -1,0 +1,42 @@
+#pragma once
+// Where a connection goes: a server named by a URL, or a proxy named by a
+// proxy setting. Made once, where the URL or the setting is read, and handed
+// down as it is: the proxy choice, the exclusion list, the dialer, SOCKS5,
+// TLS and the reuse of connections read it and never parse a host again.
+
+#include <boost/asio/ip/address.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tiwo::uri {
+
+// The schemes a destination can have: a server's (http, https) or a
+// proxy's (http, https, socks5). "socks5h" reads as socks5: both hand the
+// name to the proxy to resolve.
+enum class scheme { http, https, socks5 };
+
+// The scheme a text names, in any case; nullopt for any other.
+std::optional<scheme> scheme_named(std::string_view text);
+// "http", "https", "socks5".
+std::string_view name_of(scheme s);
+// 80, 443, 1080.
+std::uint16_t default_port(scheme s);
+
+struct destination {
+  uri::scheme scheme = scheme::http;
+  std::string host;                          // ASCII, lower case; an IPv6 address without brackets
+  std::optional<boost::asio::ip::address> ip;  // when the host is an address
+  std::uint16_t port = 0;                    // as written, or the scheme's default
+  std::string authority;                     // "host:port", an IPv6 address in brackets
+
+  bool tls() const { return scheme == scheme::https; }
+  bool operator==(const destination&) const = default;
+};
+
+// The one way a destination is made: the authority text follows from the rest.
+destination make_destination(uri::scheme s, std::string host, std::optional<boost::asio::ip::address> ip,
+                             std::uint16_t port);
+
+}  // namespace tiwo::uri
