@@ -7,8 +7,7 @@
 #
 # Dependencies: zlib from Debian's mingw package, OpenSSL 3.5 from
 # scripts/build-openssl mingw (build/deps/openssl-mingw), Boost's headers
-# from the Debian headers with Boost.URL compiled in from its own source
-# (cmake/windows-boost).
+# from the Debian headers (cmake/windows-boost).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -7,8 +7,8 @@
 // - a setting that gives a proxy names it as RFC 3986 reads the setting (or
 //   "http://" and the setting, when that does not read with a host): the same scheme, host,
 //   port (or the scheme's), user and password, decoded; its authority holds
-//   one '@' at most; the host has no blank or control byte; describe() shows
-//   no credentials; an error line is printable and shows no password;
+//   one '@' at most; the host has no blank or control byte; an error line is
+//   printable and shows no password;
 // - every entry of the list that reads matches what it says on hosts made
 //   from it: a name itself (unless "*." or "." asks for subdomains only) and
 //   its subdomains, not a name that merely ends the same; an address itself
@@ -27,9 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "net/ip_literal.hpp"
 #include "net/no_proxy.hpp"
 #include "net/proxy_settings.hpp"
+#include "uri/address.hpp"
+#include "uri/reader.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
 
@@ -48,6 +49,23 @@ bool has_blank_or_control(std::string_view s) {
 bool distinctive(std::string_view secret, std::string_view within) {
   if (secret.size() < 4 || secret.find('*') != std::string_view::npos) return false;
   return within.find(secret) == within.rfind(secret);
+}
+
+// Whether list excludes host:port as the client asks it: with the
+// destination the URL reader makes of "http://host:port"; a host no URL
+// could name never reaches the list, and counts as not excluded.
+bool excludes(const net::no_proxy_list& list, const std::string& host, std::uint16_t port) {
+  const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
+  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const auto target = tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(authority));
+  return target && list.excludes(target.value());
+}
+
+bool readable_target(const std::string& host) {
+  const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
+  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":80";
+  return host.find_first_of("/?#@") == std::string::npos &&
+         tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(authority));
 }
 
 void check_setting(std::string_view setting) {
@@ -70,28 +88,26 @@ void check_setting(std::string_view setting) {
   const net::proxy& p = parsed->value();
   check(a.present && a.at_signs <= 1 && a.well_formed && !a.host.empty(),
         "a proxy from a setting RFC 3986 does not read", setting);
-  const std::string_view schemes[] = {"http", "https", "socks5", "socks5h"};
-  check(a.scheme == schemes[static_cast<int>(p.scheme)], "the proxy's scheme is not the setting's", setting);
+  const auto& where = p.where;
+  // socks5h is read as socks5: both hand the name to the proxy.
+  const std::string scheme = a.scheme == "socks5h" ? "socks5" : a.scheme;
+  check(scheme == tiwo::uri::name_of(where.scheme), "the proxy's scheme is not the setting's", setting);
   const auto host = named_host(a.host);
-  check(host && *host == (p.host_is_ip && a.host.front() == '[' ? text::ascii_lower(p.host) : p.host),
-        "the proxy is another host", std::string(setting) + " -> " + p.host);
-  check(!p.host.empty() && !has_blank_or_control(p.host), "the proxy's host has a blank or control byte", p.host);
-  check(p.host_is_ip == (a.host.front() == '[' || net::parse_ip_literal(a.host).has_value()),
+  check(host && *host == where.host, "the proxy is another host", std::string(setting) + " -> " + where.host);
+  check(!where.host.empty() && !has_blank_or_control(where.host), "the proxy's host has a blank or control byte",
+        where.host);
+  check(where.ip.has_value() == (a.host.front() == '[' || is_ipv4_address(a.host)),
         "the proxy's host taken for an address or back", setting);
-  const std::uint16_t defaults[] = {80, 443, 1080, 1080};
-  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : defaults[static_cast<int>(p.scheme)];
-  check(port == p.port, "the proxy's port is not the setting's", setting);
+  const long default_port = scheme == "http" ? 80 : scheme == "https" ? 443 : 1080;
+  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : default_port;
+  check(port == where.port, "the proxy's port is not the setting's", setting);
 
-  check(p.user.has_value() == a.has_userinfo, "user information lost or invented", setting);
-  if (p.user) check(*p.user == percent_decode(a.user), "another user", setting);
-  check(p.password.has_value() == a.has_password, "a password lost or invented", setting);
-  if (p.password) check(*p.password == percent_decode(a.password), "another password", setting);
-
-  const std::string shown = p.describe();
-  if (p.password && distinctive(*p.password, shown + "\n" + std::string(setting)))
-    check(shown.find(*p.password) == std::string::npos, "describe shows the password", shown);
-  if (p.user && distinctive(*p.user, shown + "\n" + std::string(setting)))
-    check(shown.find(*p.user) == std::string::npos, "describe shows the user", shown);
+  check(p.login.has_value() == a.has_userinfo, "user information lost or invented", setting);
+  if (p.login) {
+    check(p.login->user == percent_decode(a.user), "another user", setting);
+    check(p.login->password.has_value() == a.has_password, "a password lost or invented", setting);
+    if (p.login->password) check(*p.login->password == percent_decode(a.password), "another password", setting);
+  }
 }
 
 // What one entry of an exclusion list says, read plainly.
@@ -119,7 +135,7 @@ entry_reading read_entry(std::string_view raw) {
     return r;
   }
   if (const auto slash = e.find('/'); slash != std::string::npos) {
-    const auto addr = net::parse_ip_literal(rest.substr(0, slash));
+    const auto addr = tiwo::uri::read_ip(rest.substr(0, slash));
     const long bits = port_value(rest.substr(slash + 1));  // digits, small enough
     if (!addr || bits < 0 || bits > (addr->is_v4() ? 32 : 128)) return r;
     r.what = entry_reading::range;
@@ -127,7 +143,7 @@ entry_reading read_entry(std::string_view raw) {
     r.prefix = static_cast<unsigned>(bits);
     return r;
   }
-  if (const auto addr = net::parse_ip_literal(rest)) {
+  if (const auto addr = tiwo::uri::read_ip(rest)) {
     r.what = entry_reading::address;
     r.addr = addr;
     r.prefix = addr->is_v4() ? 32 : 128;
@@ -136,7 +152,7 @@ entry_reading read_entry(std::string_view raw) {
   if (rest.starts_with("[")) {
     const auto close = rest.find(']');
     if (close == std::string_view::npos) return r;
-    const auto addr = net::parse_ip_literal(rest.substr(1, close - 1));
+    const auto addr = tiwo::uri::read_ip(rest.substr(1, close - 1));
     const std::string_view after = rest.substr(close + 1);
     if (!addr || !addr->is_v6()) return r;
     if (!after.empty()) {
@@ -154,7 +170,7 @@ entry_reading read_entry(std::string_view raw) {
     if (!p) return r;
     r.port = *p;
     rest = rest.substr(0, colon);
-    if (const auto addr = net::parse_ip_literal(rest)) {
+    if (const auto addr = tiwo::uri::read_ip(rest)) {
       if (addr->is_v6()) return r;
       r.what = entry_reading::address;
       r.addr = addr;
@@ -199,7 +215,7 @@ std::vector<probe> check_entry(std::string_view raw) {
   std::vector<probe> probes;
   auto expect = [&](const std::string& host, std::uint16_t port, bool excluded) {
     probes.push_back({host, port});
-    check(list.excludes(host, port) == excluded,
+    check(excludes(list, host, port) == excluded,
           excluded ? "an entry does not exclude what it names" : "an entry excludes what it does not name",
           std::string(raw) + "  vs  " + host + ":" + std::to_string(port));
   };
@@ -228,7 +244,7 @@ std::vector<probe> check_entry(std::string_view raw) {
           std::all_of(r.host.begin(), r.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!ascii) break;
       auto name_probe = [&](const std::string& host, std::uint16_t port, bool excluded) {
-        if (!net::parse_ip_literal(text::unbracket(host))) expect(host, port, excluded);
+        if (!tiwo::uri::read_ip(text::unbracket(host)) && readable_target(host)) expect(host, port, excluded);
       };
       name_probe(r.host, own, !r.subdomains_only);
       name_probe("sub." + r.host, own, true);
@@ -284,8 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto entry : entries) singles.push_back(net::no_proxy_list::parse(entry));
   for (const auto& p : probes) {
     bool any = false;
-    for (const auto& single : singles) any = any || single.excludes(p.host, p.port);
-    check(settings.exclusions.excludes(p.host, p.port) == any, "the list and its entries disagree",
+    for (const auto& single : singles) any = any || excludes(single, p.host, p.port);
+    check(excludes(settings.exclusions, p.host, p.port) == any, "the list and its entries disagree",
           p.host + ":" + std::to_string(p.port));
   }
   return 0;

@@ -3,8 +3,8 @@
 // the cut (support/memory_stream.hpp), one byte of options, then the proxy's
 // bytes. Options bit 0: CONNECT (0) or SOCKS5 (1). CONNECT: bits 1-2 the head
 // limit (the profile's, 16, 64 or 512 bytes), bit 3 with Proxy-Authorization.
-// SOCKS5: bits 1-2 the target (a name, an IPv4 address, an IPv6 address with
-// and without brackets), bit 3 with user and password.
+// SOCKS5: bits 1-2 the target (a name, an IPv4 address, an IPv6 address in
+// lower and upper case), bit 3 with user and password.
 //
 // Invariants:
 // - the request is exactly what the protocol asks for, and no more is sent
@@ -32,6 +32,8 @@
 #include "support/head_reference.hpp"
 #include "support/memory_stream.hpp"
 #include "support/run.hpp"
+#include "uri/credentials.hpp"
+#include "uri/reader.hpp"
 
 namespace {
 
@@ -44,14 +46,16 @@ const std::string password = "pw-Secret-7";
 void connect_exchange(std::string_view answer, cutting how, std::uint8_t options) {
   const std::size_t limits[] = {profile{}.max_connect_head, 16, 64, 512};
   const std::size_t limit = limits[(options >> 1) & 3];
+  const auto login = (options & 8) ? uri::credentials_of("user:" + password) : std::nullopt;
   const std::optional<std::string> authorization =
-      (options & 8) ? std::optional<std::string>("Basic dXNlcjpwdy1TZWNyZXQtNw==") : std::nullopt;
+      login ? std::optional<std::string>("Basic dXNlcjpwdy1TZWNyZXQtNw==") : std::nullopt;
+  const auto target = uri::destination_of(uri::scheme::https, uri::split_authority("example.com:443")).value();
 
   memory_stream stream(answer, how);
   http::connection proxy(stream);
   outcome result;
   auto tunnel = [&]() -> asio::awaitable<void> {
-    result = co_await http::connect_tunnel(proxy, "example.com:443", authorization, limit);
+    result = co_await http::connect_tunnel(proxy, target, login, limit);
   };
   run(tunnel);
 
@@ -123,15 +127,15 @@ std::optional<std::size_t> replies_taken(std::string_view in, bool with_password
 
 void socks_exchange(std::string_view replies, cutting how, std::uint8_t options) {
   const int kind = (options >> 1) & 3;
-  const std::string_view hosts[] = {"example.com", "10.1.2.3", "[2001:db8::1]", "2001:db8::1"};
+  const std::string_view hosts[] = {"example.com", "10.1.2.3", "[2001:db8::1]", "[2001:DB8::1]"};
   const bool with_password = (options & 8) != 0;
-  const std::optional<std::string> user = with_password ? std::optional<std::string>("user") : std::nullopt;
-  const std::optional<std::string> pass = with_password ? std::optional<std::string>(password) : std::nullopt;
+  const auto login = with_password ? uri::credentials_of("user:" + password) : std::nullopt;
+  const auto target = uri::destination_of(uri::scheme::https, uri::split_authority(std::string(hosts[kind]) + ":443"));
 
   memory_stream stream(replies, how);
   outcome result;
   auto handshake = [&]() -> asio::awaitable<void> {
-    result = co_await net::socks5_handshake(stream, hosts[kind], 443, user, pass);
+    result = co_await net::socks5_handshake(stream, target.value(), login);
   };
   run(handshake);
 

@@ -1,4 +1,4 @@
-// URLs as users and servers write them: parse_reference, endpoint_of, the
+// URLs as users and servers write them: read_reference, endpoint_of, the
 // request targets, the redacted forms, and a Location resolved against the
 // URL. Input: the URL, then optionally a line break and a Location value.
 //
@@ -14,23 +14,20 @@
 // - the request targets and the Host field are printable ASCII without blanks;
 // - error lines are printable.
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "http/reference.hpp"
 #include "http/url.hpp"
+#include "uri/reader.hpp"
+#include "uri/redaction.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
 
 namespace {
 
-namespace urls = boost::urls;
 using namespace tiwo;
 using namespace tiwo::fuzz;
 
@@ -72,7 +69,7 @@ bool has_scheme(std::string_view text) {
 bool names(std::string_view host, const http::endpoint& ep) {
   if (host.empty()) return false;
   const auto named = named_host(host);
-  return named && *named == (host.front() == '[' ? lower(ep.host) : ep.host);
+  return named && *named == ep.where.host;
 }
 
 // The endpoint of a URL agrees with the authority of the text it came from.
@@ -81,21 +78,24 @@ void check_endpoint(std::string_view text, const http::endpoint& ep) {
   check(a.present, "an endpoint from a text without scheme://authority", text);
   check(a.at_signs <= 1, "an endpoint from an authority with more than one '@'", text);
   check(a.well_formed, "an endpoint from an authority RFC 3986 does not read", text);
-  check(a.scheme == (ep.tls ? "https" : "http"), "the endpoint's scheme is not the text's", text);
+  check(a.scheme == (ep.where.tls() ? "https" : "http"), "the endpoint's scheme is not the text's", text);
 
-  check(names(a.host, ep), "the request goes to another host", std::string(text) + " -> " + ep.host);
+  check(names(a.host, ep), "the request goes to another host", std::string(text) + " -> " + ep.where.host);
   // An address only when the whole host is one: "10.0.0.1.example" is a name.
-  check(ep.host_is_ip == (a.host.front() == '[' || is_ipv4_address(a.host)),
+  check(ep.where.ip.has_value() == (a.host.front() == '[' || is_ipv4_address(a.host)),
         "the endpoint takes a name for an address or back", text);
+  const std::string bracketed = ep.where.host.find(':') != std::string::npos ? "[" + ep.where.host + "]" : ep.where.host;
+  check(ep.where.authority == bracketed + ":" + std::to_string(ep.where.port),
+        "the destination's host:port is not its host and port", ep.where.authority);
 
-  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : (ep.tls ? 443 : 80);
-  check(port == ep.port, "the request goes to another port", std::string(text) + " -> " + std::to_string(ep.port));
+  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : (ep.where.tls() ? 443 : 80);
+  check(port == ep.where.port, "the request goes to another port",
+        std::string(text) + " -> " + std::to_string(ep.where.port));
 
   // The Host field names the same host, and the port only when the text writes one.
   check(wire_safe(ep.host_field), "the Host field is not printable ASCII", ep.host_field);
   const std::string field_url = "http://" + ep.host_field;
   const auto field = read_authority(field_url);
-  const std::string bracketed = ep.host.find(':') != std::string::npos ? "[" + ep.host + "]" : ep.host;
   check(field.well_formed && !field.has_userinfo && lower(field.host) == lower(bracketed),
         "the Host field names another host", ep.host_field);
   check(field.has_port == (a.has_port && !a.port.empty()) && (!field.has_port || field.port == a.port),
@@ -103,7 +103,7 @@ void check_endpoint(std::string_view text, const http::endpoint& ep) {
 }
 
 // The forms of a parsed absolute URL that go on the wire or into messages.
-void check_forms(const urls::url& url, const http::endpoint& ep) {
+void check_forms(const uri::reference& url, const http::endpoint& ep) {
   const std::string origin = http::origin_form(url);
   check(wire_safe(origin) && origin.front() == '/', "the request target is not an escaped path", origin);
   const std::string absolute = http::absolute_form(url, ep);
@@ -114,21 +114,23 @@ void check_forms(const urls::url& url, const http::endpoint& ep) {
   check(names(target.host, ep), "the proxy's request target names another host", absolute);
 
   const std::string referer = http::referer_of(url);
-  const auto reread = urls::parse_uri_reference(referer);
-  check(reread && !reread->has_userinfo() && !reread->has_fragment(),
+  const auto reread = read_authority(referer);
+  check(reread.present && !reread.has_userinfo && referer.find('#') == std::string::npos,
         "the Referer holds user information or a fragment", referer);
 }
 
 // Everything shown about a URL that holds a password keeps it hidden.
 // ep: the URL's endpoint, when it has one.
-void check_redacted(const urls::url& url, const http::endpoint* ep) {
-  const std::string shown = http::redacted(url);
-  if (!url.has_password()) return;
-  const auto reread = urls::parse_uri_reference(shown);
-  check(reread && reread->encoded_password() == "***" && reread->encoded_user() == url.encoded_user(),
+void check_redacted(const uri::reference& url, const http::endpoint* ep) {
+  const std::string shown = uri::redacted(url);
+  const std::string written = url.recomposed();
+  const auto a = read_authority(written);
+  if (!a.has_password) return;
+  const auto reread = read_authority(shown);
+  check(reread.has_password && reread.password == "***" && reread.user == a.user,
         "redacted does not replace exactly the password", shown);
-  const auto secret = url.encoded_password();
-  if (distinctive(secret, url.buffer())) {
+  const auto secret = a.password;
+  if (distinctive(secret, written)) {
     check_hidden(secret, shown, "redacted shows the password");
     if (ep) check_hidden(secret, http::absolute_form(url, *ep), "the proxy's request target shows the password");
     check_hidden(secret, http::referer_of(url), "the Referer shows the password");
@@ -136,33 +138,27 @@ void check_redacted(const urls::url& url, const http::endpoint* ep) {
 }
 
 // A text that holds a password (as RFC 3986 reads it) never shows it.
-void check_text_redaction(std::string_view text, const result<urls::url>& parsed) {
+void check_text_redaction(std::string_view text, const result<uri::reference>& parsed) {
   const auto a = read_authority(text);
   if (!a.has_password || !distinctive(a.password, text)) return;
-  check_hidden(a.password, http::redacted_text(text), "redacted_text shows the password");
-  check_hidden(a.password, http::redacted_text(text.substr(0, text.find('#'))), "redacted_text shows the password");
+  check_hidden(a.password, uri::redacted_text(text), "redacted_text shows the password");
+  check_hidden(a.password, uri::redacted_text(text.substr(0, text.find('#'))), "redacted_text shows the password");
   // The reason quotes a broken escape with its three bytes, which may be all
   // of a short password; a longer one never shows whole.
   if (!parsed && a.password.size() > 3)
     check_hidden(a.password, quoted_parts(parsed.err().text), "the parse error shows the password");
 }
 
-void check_location(std::string_view base_text, const urls::url& base, const http::endpoint& base_ep,
-                    std::string_view location) {
-  const auto ref = http::parse_reference(location);
+void check_location(const uri::reference& base, const http::endpoint& base_ep, std::string_view location) {
+  const auto ref = uri::read_reference(location);
   check_text_redaction(location, ref);
   if (!ref) {
     check_error_line(ref.err().text);
     return;
   }
   // As the client resolves a Location (reference_fuzz holds the resolver to RFC 3986).
-  const auto read_base = http::read_reference(base_text);
-  const auto read_ref = http::read_reference(location);
-  check(read_base && read_ref, "a URL that parses does not read", base_text);
-  const http::reference first = http::resolve(read_base.value(), read_base.value());
-  const auto resolved = http::url_of(http::resolve(first, read_ref.value()));
-  if (!resolved) return;
-  const urls::url& next = resolved.value();
+  const uri::reference first = uri::resolve(base, base);
+  const uri::reference next = uri::resolve(first, ref.value());
   const auto ep = http::endpoint_of(next);
   if (!ep) {
     check_error_line(ep.err().text);
@@ -176,11 +172,11 @@ void check_location(std::string_view base_text, const urls::url& base, const htt
   if (has_scheme(location)) {
     check_endpoint(location, target);
   } else if (location.starts_with("//")) {
-    const std::string with_scheme = std::string(base.scheme()) + ":" + std::string(location);
+    const std::string with_scheme = base.scheme.value_or("") + ":" + std::string(location);
     check_endpoint(with_scheme, target);
   } else {
-    check(target.host == base_ep.host && target.port == base_ep.port && target.tls == base_ep.tls,
-          "a relative Location leaves the base's host", std::string(location) + " -> " + target.host);
+    check(target.where == base_ep.where, "a relative Location leaves the base's host",
+          std::string(location) + " -> " + target.where.host);
   }
 }
 
@@ -191,13 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto line_end = input.find('\n');
   const std::string_view text = input.substr(0, line_end);
 
-  const auto parsed = http::parse_reference(text);
+  const auto parsed = uri::read_reference(text);
   check_text_redaction(text, parsed);
   if (!parsed) {
     check_error_line(parsed.err().text);
     return 0;
   }
-  const urls::url& url = parsed.value();
+  const uri::reference& url = parsed.value();
   const auto ep = http::endpoint_of(url);
   check_redacted(url, ep ? &ep.value() : nullptr);
   if (!ep) {
@@ -206,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_endpoint(text, ep.value());
   check_forms(url, ep.value());
-  if (line_end != std::string_view::npos) check_location(text, url, ep.value(), input.substr(line_end + 1));
+  if (line_end != std::string_view::npos) check_location(url, ep.value(), input.substr(line_end + 1));
   return 0;
 }
