@@ -3,12 +3,12 @@
 // from it but not consumed yet, and whether it may serve another request.
 // While a body is read, a stall guard fails a read that waits too long.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "net/deadline.hpp"
 #include "net/stream.hpp"
 #include "http/route.hpp"
 
@@ -22,6 +22,9 @@ class connection {
       : owned_(std::move(stream)), stream_(owned_.get()), route_(std::move(route)) {}
   // Reads a stream that stays its owner's (a proxy's answer before a tunnel).
   explicit connection(net::stream& borrowed) : stream_(&borrowed) {}
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+  ~connection() { stop_watching(); }
 
   net::stream& stream() { return *stream_; }
   // Which server, over which proxy, this connection reaches.
@@ -35,10 +38,11 @@ class connection {
   // Reads into buffer: the buffered bytes first, then straight from the stream.
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer);
 
-  // From now on a read that receives nothing for idle fails; off when the
-  // connection goes back to wait for another request.
-  void watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds idle);
-  void stop_watching() { stall_.reset(); }
+  // The body-stall limit: from now on, once nothing has arrived for limit,
+  // the stream is aborted and the read that waits fails with the limit's
+  // text. Off when the connection goes back to wait for another request.
+  void watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds limit);
+  void stop_watching();
   // The text of a failed read: the stall limit's when it ended the read.
   std::string read_failure(const boost::system::error_code& ec) const;
 
@@ -60,8 +64,8 @@ class connection {
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::unique_ptr<net::deadline_guard> stall_;
-  std::chrono::milliseconds stall_limit_{};
+  struct stall_watch;
+  std::shared_ptr<stall_watch> stall_;
 };
 
 }  // namespace tiwo::http

@@ -25,32 +25,10 @@ deadline_guard::deadline_guard(const asio::any_io_executor& executor, clock::tim
                                std::function<void()> on_expiry)
     : state_(std::make_shared<state>()), timer_(executor, deadline) {
   state_->on_expiry = std::move(on_expiry);
-  arm(state_, timer_);
-}
-
-std::unique_ptr<deadline_guard> deadline_guard::stall(const asio::any_io_executor& executor, clock::duration idle,
-                                                      stream& target) {
-  // The state is set before the timer's first expiry can be handled: the
-  // handler only runs from the executor, after this returns.
-  auto guard = std::make_unique<deadline_guard>(executor, clock::now() + idle, [&target] { target.abort(); });
-  guard->state_->idle = idle;
-  guard->state_->last_progress = clock::now();
-  return guard;
-}
-
-void deadline_guard::arm(const std::shared_ptr<state>& s, asio::steady_timer& timer) {
   // The handler holds the state, not the guard: it may run after the guard
   // is gone (with operation_aborted), and then finds no action.
-  timer.async_wait([s, &timer](const boost::system::error_code& ec) {
+  timer_.async_wait([s = state_](const boost::system::error_code& ec) {
     if (ec || !s->on_expiry) return;
-    if (s->idle != clock::duration::zero()) {
-      const auto due = s->last_progress + s->idle;
-      if (due > clock::now()) {
-        timer.expires_at(due);
-        arm(s, timer);
-        return;
-      }
-    }
     s->fired = true;
     s->on_expiry();
   });
