@@ -114,3 +114,172 @@ def test_tls_body_until_close(run_tiwo, ca, tmp_path, ending, cause):
         assert r.stderr.startswith(f'failed: {cause}'), r.stderr
         assert out.read_bytes() == OLD
     assert not (tmp_path / "out.bin.part").exists()
+
+
+def _records(data):
+    """The TLS records in data, each whole with its header."""
+    out = []
+    while data:
+        size = 5 + struct.unpack(">H", data[3:5])[0]
+        out.append(data[:size])
+        data = data[size:]
+    return out
+
+
+class TunnelRecordServer:
+    """An https proxy that is its own origin: TLS to the proxy, CONNECT, then the origin's
+    TLS inside that TLS, both through memory BIOs. It answers one GET with a body that
+    ends with the connection and ends the two TLS layers as `ending` says:
+      "boundary"            the origin's records whole, the proxy's close_notify
+      "boundary-plain"      the origin's records whole, the proxy's records whole, no close_notify
+      "mid-record"          the origin's last record cut, the proxy's close_notify
+      "mid-record-plain"    the origin's last record cut, the proxy's records whole, no close_notify
+      "proxy-mid-record"    the origin's records whole but the last left out: the proxy's
+                            record that carries it cut, no close_notify"""
+
+    def __init__(self, ca, origin_ctx, ending):
+        self.ctx = ca.server_context()
+        self.origin_ctx = origin_ctx
+        self.ending = ending
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve_all, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.sock.close()
+
+    def _serve_all(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                self._serve(conn)
+            except (OSError, ssl.SSLError):
+                pass
+            finally:
+                conn.close()
+
+    def _serve(self, conn):
+        conn.settimeout(30)
+        outer_in, outer_out = ssl.MemoryBIO(), ssl.MemoryBIO()
+        outer = self.ctx.wrap_bio(outer_in, outer_out, server_side=True)
+        inner_in, inner_out = ssl.MemoryBIO(), ssl.MemoryBIO()
+        inner = self.origin_ctx.wrap_bio(inner_in, inner_out, server_side=True)
+
+        def send_outer():
+            data = outer_out.read()
+            if data:
+                conn.sendall(data)
+
+        def receive_outer():
+            send_outer()
+            data = conn.recv(65536)
+            if not data:
+                raise OSError("the client left")
+            outer_in.write(data)
+
+        def step(call):
+            """call on the outer TLS, fed from the socket until it needs nothing more."""
+            while True:
+                try:
+                    return call()
+                except ssl.SSLWantReadError:
+                    receive_outer()
+
+        def read_until_blank(tls, more):
+            request = b""
+            while b"\r\n\r\n" not in request:
+                try:
+                    request += tls.read(65536)
+                except ssl.SSLWantReadError:
+                    more()
+
+        def send_inner():
+            data = inner_out.read()
+            if data:
+                outer.write(data)
+                send_outer()
+
+        def receive_inner():
+            send_inner()
+            inner_in.write(step(lambda: outer.read(65536)))
+
+        step(outer.do_handshake)
+        send_outer()
+        read_until_blank(outer, receive_outer)
+        outer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        send_outer()
+        while True:
+            try:
+                inner.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                receive_inner()
+        send_inner()
+        read_until_blank(inner, receive_inner)
+        inner.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
+        records = _records(inner_out.read())
+        if self.ending.startswith("mid-record"):
+            outer.write(b"".join(records)[:-7])
+        else:
+            for record in records[:-1]:
+                outer.write(record)
+        send_outer()
+        if self.ending == "proxy-mid-record":
+            outer.write(records[-1])  # one record of the proxy's: the origin's last is small
+            conn.sendall(outer_out.read()[:-7])
+        elif self.ending.startswith("boundary"):
+            outer.write(records[-1])
+            send_outer()
+        if not self.ending.endswith("plain") and self.ending != "proxy-mid-record":
+            try:
+                outer.unwrap()
+            except ssl.SSLWantReadError:
+                pass
+            send_outer()
+        conn.shutdown(socket.SHUT_WR)
+        # Let the client read what was sent before the connection goes.
+        try:
+            conn.settimeout(5)
+            conn.recv(1)
+        except OSError:
+            pass
+
+
+@pytest.fixture(scope="module")
+def origin_context(ca):
+    cert, key = ca.issue("origin", "origin.test", "DNS:origin.test")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
+@pytest.mark.parametrize("ending, cause", [
+    ("boundary", None),
+    ("boundary-plain", None),
+    ("mid-record", "unexpected EOF"),
+    ("mid-record-plain", "unexpected EOF"),
+    ("proxy-mid-record", "unexpected EOF"),
+])
+def test_tls_body_until_close_through_https_proxy(run_tiwo, ca, origin_context, tmp_path, ending, cause):
+    """The same judgement when the origin's TLS runs inside an https proxy's TLS: the end
+    of either inside a record is a cut, never the end of the body."""
+    server = TunnelRecordServer(ca, origin_context, ending)
+    try:
+        out = tmp_path / "out.bin"
+        out.write_bytes(OLD)
+        r = run_tiwo("https://origin.test/file.bin", out,
+                     env={**ca.env, "HTTPS_PROXY": f"https://localhost:{server.port}"})
+    finally:
+        server.stop()
+    if cause is None:
+        assert r.rc == 0, r.stderr
+        assert out.read_bytes() == BODY
+    else:
+        assert r.rc == 1
+        assert r.stderr.startswith(f'failed: {cause}'), r.stderr
+        assert out.read_bytes() == OLD
+    assert not (tmp_path / "out.bin.part").exists()
