@@ -85,12 +85,32 @@ class RecordServer:
         else:  # reset: part of the body, then RST instead of FIN
             conn.sendall(records[: len(records) // 2])
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        # Let the client read what was sent before the connection goes.
-        try:
-            conn.settimeout(5)
-            conn.recv(1)
-        except OSError:
-            pass
+        _linger(conn)
+
+
+def _linger(conn):
+    """Lets the client read what was sent before the connection goes."""
+    try:
+        conn.settimeout(5)
+        conn.recv(1)
+    except OSError:
+        pass
+
+
+def _download(run_tiwo, url, env, tmp_path, cause):
+    """Downloads url over an older output file: the body when cause is None, else a
+    failure that names cause and leaves the old file as it was."""
+    out = tmp_path / "out.bin"
+    out.write_bytes(OLD)
+    r = run_tiwo(url, out, env=env)
+    if cause is None:
+        assert r.rc == 0, r.stderr
+        assert out.read_bytes() == BODY
+    else:
+        assert r.rc == 1
+        assert r.stderr.startswith(f'failed: {cause}'), r.stderr
+        assert out.read_bytes() == OLD
+    assert not (tmp_path / "out.bin.part").exists()
 
 
 @pytest.mark.parametrize("ending, cause", [
@@ -101,19 +121,9 @@ class RecordServer:
 def test_tls_body_until_close(run_tiwo, ca, tmp_path, ending, cause):
     server = RecordServer(ca, ending)
     try:
-        out = tmp_path / "out.bin"
-        out.write_bytes(OLD)
-        r = run_tiwo(server.url(), out, env=ca.env)
+        _download(run_tiwo, server.url(), ca.env, tmp_path, cause)
     finally:
         server.stop()
-    if cause is None:
-        assert r.rc == 0, r.stderr
-        assert out.read_bytes() == BODY
-    else:
-        assert r.rc == 1
-        assert r.stderr.startswith(f'failed: {cause}'), r.stderr
-        assert out.read_bytes() == OLD
-    assert not (tmp_path / "out.bin.part").exists()
 
 
 def _records(data):
@@ -126,7 +136,7 @@ def _records(data):
     return out
 
 
-class TunnelRecordServer:
+class TunnelRecordServer(RecordServer):
     """An https proxy that is its own origin: TLS to the proxy, CONNECT, then the origin's
     TLS inside that TLS, both through memory BIOs. It answers one GET with a body that
     ends with the connection and ends the two TLS layers as `ending` says:
@@ -138,29 +148,8 @@ class TunnelRecordServer:
                             record that carries it cut, no close_notify"""
 
     def __init__(self, ca, origin_ctx, ending):
-        self.ctx = ca.server_context()
         self.origin_ctx = origin_ctx
-        self.ending = ending
-        self.sock = socket.create_server(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve_all, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.sock.close()
-
-    def _serve_all(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                self._serve(conn)
-            except (OSError, ssl.SSLError):
-                pass
-            finally:
-                conn.close()
+        super().__init__(ca, ending)
 
     def _serve(self, conn):
         conn.settimeout(30)
@@ -241,12 +230,7 @@ class TunnelRecordServer:
                 pass
             send_outer()
         conn.shutdown(socket.SHUT_WR)
-        # Let the client read what was sent before the connection goes.
-        try:
-            conn.settimeout(5)
-            conn.recv(1)
-        except OSError:
-            pass
+        _linger(conn)
 
 
 @pytest.fixture(scope="module")
@@ -269,17 +253,7 @@ def test_tls_body_until_close_through_https_proxy(run_tiwo, ca, origin_context, 
     of either inside a record is a cut, never the end of the body."""
     server = TunnelRecordServer(ca, origin_context, ending)
     try:
-        out = tmp_path / "out.bin"
-        out.write_bytes(OLD)
-        r = run_tiwo("https://origin.test/file.bin", out,
-                     env={**ca.env, "HTTPS_PROXY": f"https://localhost:{server.port}"})
+        _download(run_tiwo, "https://origin.test/file.bin",
+                  {**ca.env, "HTTPS_PROXY": f"https://localhost:{server.port}"}, tmp_path, cause)
     finally:
         server.stop()
-    if cause is None:
-        assert r.rc == 0, r.stderr
-        assert out.read_bytes() == BODY
-    else:
-        assert r.rc == 1
-        assert r.stderr.startswith(f'failed: {cause}'), r.stderr
-        assert out.read_bytes() == OLD
-    assert not (tmp_path / "out.bin.part").exists()
