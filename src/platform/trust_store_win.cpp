@@ -1,4 +1,5 @@
-#include "platform/system_chain_win.hpp"
+#include "platform/trust_store.hpp"
+#include "platform/trust_store_win.hpp"
 
 // The chain parameters with the time limit for fetching issuers.
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
@@ -82,6 +83,8 @@ chain_verdict judge(PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name)
 }
 
 }  // namespace
+
+bool has_chain_engine() { return true; }
 
 unsigned long url_retrieval_timeout(std::chrono::milliseconds time_left) {
   constexpr long long longest = std::numeric_limits<DWORD>::max();

@@ -1,15 +1,22 @@
-#include "platform/trust_store.hpp"
+#include "tls/system_verdict.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
-#include "platform/system_chain_win.hpp"
+#include <string>
+#include <vector>
 
-namespace tiwo::platform {
+#include "platform/trust_store.hpp"
+
+namespace tiwo::tls {
 
 namespace {
+
+using platform::chain_verdict;
 
 std::string to_der(X509* cert) {
   unsigned char* bytes = nullptr;
@@ -59,11 +66,9 @@ int reason_for(chain_verdict verdict, X509* leaf, std::size_t sent, bool is_ip) 
   }
 }
 
-}  // namespace
-
-void use_system_trust_store(SSL_CTX* /*ctx*/) {}
-
-bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
+// The system's chain engine judges the chain; OpenSSL's part is what the
+// engine is handed and what its verdict means.
+bool verify_with_chain_engine(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   if (!leaf) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
@@ -88,7 +93,7 @@ bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
   }
   // An IP address is matched against the certificate's address entries
   // here: not every policy check knows them. The system judges the chain.
-  chain_verdict verdict = check_with_system(der, is_ip ? std::string() : name, time_left);
+  chain_verdict verdict = platform::check_with_system(der, is_ip ? std::string() : name, time_left);
   if (verdict == chain_verdict::trusted && is_ip && X509_check_ip_asc(leaf, name.c_str(), 0) != 1)
     verdict = chain_verdict::wrong_host;
   if (verdict == chain_verdict::trusted) {
@@ -100,4 +105,17 @@ bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
   return false;
 }
 
-}  // namespace tiwo::platform
+}  // namespace
+
+void use_system_trust_store(SSL_CTX* ctx) {
+  if (platform::has_chain_engine()) return;
+  // A missing default location is no error: verification then fails per chain.
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+}
+
+bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
+  if (platform::has_chain_engine()) return verify_with_chain_engine(store, time_left);
+  return X509_verify_cert(store) == 1;
+}
+
+}  // namespace tiwo::tls
