@@ -51,29 +51,21 @@ class RecordServer:
         inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
         tls = self.ctx.wrap_bio(inc, out, server_side=True)
 
-        def pump():
-            data = out.read()
-            if data:
-                conn.sendall(data)
+        def receive():
+            _send(out, conn)
+            data = conn.recv(65536)
+            if not data:
+                raise OSError("the client left")
+            inc.write(data)
 
         while True:
             try:
                 tls.do_handshake()
                 break
             except ssl.SSLWantReadError:
-                pump()
-                inc.write(conn.recv(65536) or b"")
-        pump()
-        request = b""
-        while b"\r\n\r\n" not in request:
-            try:
-                request += tls.read(65536)
-            except ssl.SSLWantReadError:
-                pump()
-                data = conn.recv(65536)
-                if not data:
-                    return
-                inc.write(data)
+                receive()
+        _send(out, conn)
+        _read_head(tls, receive)
         tls.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
         records = out.read()
         if self.ending == "boundary":
@@ -86,6 +78,23 @@ class RecordServer:
             conn.sendall(records[: len(records) // 2])
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         _linger(conn)
+
+
+def _read_head(tls, more):
+    """Reads a request head from tls, calling more whenever it needs bytes."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        try:
+            request += tls.read(65536)
+        except ssl.SSLWantReadError:
+            more()
+
+
+def _send(bio, conn):
+    """Sends what the TLS object wrote into bio."""
+    data = bio.read()
+    if data:
+        conn.sendall(data)
 
 
 def _linger(conn):
@@ -159,9 +168,7 @@ class TunnelRecordServer(RecordServer):
         inner = self.origin_ctx.wrap_bio(inner_in, inner_out, server_side=True)
 
         def send_outer():
-            data = outer_out.read()
-            if data:
-                conn.sendall(data)
+            _send(outer_out, conn)
 
         def receive_outer():
             send_outer()
@@ -178,14 +185,6 @@ class TunnelRecordServer(RecordServer):
                 except ssl.SSLWantReadError:
                     receive_outer()
 
-        def read_until_blank(tls, more):
-            request = b""
-            while b"\r\n\r\n" not in request:
-                try:
-                    request += tls.read(65536)
-                except ssl.SSLWantReadError:
-                    more()
-
         def send_inner():
             data = inner_out.read()
             if data:
@@ -198,7 +197,7 @@ class TunnelRecordServer(RecordServer):
 
         step(outer.do_handshake)
         send_outer()
-        read_until_blank(outer, receive_outer)
+        _read_head(outer, receive_outer)
         outer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
         send_outer()
         while True:
@@ -208,7 +207,7 @@ class TunnelRecordServer(RecordServer):
             except ssl.SSLWantReadError:
                 receive_inner()
         send_inner()
-        read_until_blank(inner, receive_inner)
+        _read_head(inner, receive_inner)
         inner.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
         records = _records(inner_out.read())
         if self.ending.startswith("mid-record"):
