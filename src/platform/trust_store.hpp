@@ -1,27 +1,31 @@
 #pragma once
-// Where the server's certificate chain is judged: the system's trust store
-// and, on Windows, the system's own chain engine.
+// Who judges the server's certificate chain. Linux has no chain engine of its
+// own: OpenSSL's verifier judges the chain against the system's trust anchors
+// in OpenSSL's default locations. Windows has one: it takes the certificates
+// and the server's name, reads the system's store itself and gives a verdict.
+// Nothing here knows OpenSSL: tls/system_verdict.* turns the verdict into its terms.
 
 #include <chrono>
-
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct x509_store_ctx_st X509_STORE_CTX;
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tiwo::platform {
 
-// Lets ctx find the system's trust anchors. Linux: OpenSSL's default
-// locations, which honour SSL_CERT_FILE and SSL_CERT_DIR. Windows: nothing to
-// load, the chain engine reads the system store itself.
-void use_system_trust_store(SSL_CTX* ctx);
+// Whether the system judges chains with its own chain engine
+// (check_with_system) rather than leaving them to OpenSSL's verifier.
+bool has_chain_engine();
 
-// Judges the chain in store (its certificate is the server's leaf, its
-// untrusted set what the server sent) for TLS server authentication at the
-// current time, with the host or IP address of the store's parameters, and
-// without revocation. Returns true when it passes; otherwise sets the store's
-// error to the nearest X509_V_ERR_* reason. time_left is what remains of the
-// handshake's limit (more than nothing). Linux: X509_verify_cert, which
-// fetches nothing. Windows: CertGetCertificateChain, whose fetches of missing
-// issuers end within time_left, and the SSL policy.
-bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left);
+enum class chain_verdict { trusted, untrusted_root, partial_chain, expired, wrong_host, wrong_usage, bad_signature, rejected };
+
+// The chain engine's verdict on a server's certificates for TLS server
+// authentication at the current time, without revocation. der: the leaf
+// first, then the certificates the server sent with it. server_name: the host
+// name (UTF-8, ASCII form) the leaf must carry, or empty when the connection
+// was made to an IP address (the caller matches those). time_left: what
+// remains of the handshake's limit, which bounds the engine's fetches of
+// missing issuers over the network. Called only where has_chain_engine().
+chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name,
+                                std::chrono::milliseconds time_left);
 
 }  // namespace tiwo::platform

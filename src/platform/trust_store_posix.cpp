@@ -1,18 +1,13 @@
 #include "platform/trust_store.hpp"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 namespace tiwo::platform {
 
-void use_system_trust_store(SSL_CTX* ctx) {
-  // A missing default location is no error: verification then fails per chain.
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
-}
+bool has_chain_engine() { return false; }
 
-bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds /*time_left*/) {
-  return X509_verify_cert(store) == 1;
+// Never called: OpenSSL's verifier judges every chain here.
+chain_verdict check_with_system(const std::vector<std::string>& /*der*/, std::string_view /*server_name*/,
+                                std::chrono::milliseconds /*time_left*/) {
+  return chain_verdict::rejected;
 }
 
 }  // namespace tiwo::platform

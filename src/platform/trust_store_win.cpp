@@ -1,103 +1,136 @@
 #include "platform/trust_store.hpp"
+#include "platform/trust_store_win.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <openssl/x509_vfy.h>
+// The chain parameters with the time limit for fetching issuers.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#include <windows.h>
+#include <wincrypt.h>
 
-#include "platform/system_chain_win.hpp"
+#include <algorithm>
+#include <limits>
+
+#include "platform/wide_text_win.hpp"
 
 namespace tiwo::platform {
 
 namespace {
 
-std::string to_der(X509* cert) {
-  unsigned char* bytes = nullptr;
-  const int n = i2d_X509(cert, &bytes);
-  if (n <= 0) return {};
-  std::string der(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-  OPENSSL_free(bytes);
-  return der;
+// Revocation is not consulted, so its "unknown" and "offline" marks say
+// nothing about the chain.
+constexpr DWORD revocation_bits = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+struct store_closer {
+  HCERTSTORE store;
+  ~store_closer() { CertCloseStore(store, 0); }
+};
+struct cert_freer {
+  PCCERT_CONTEXT cert;
+  ~cert_freer() { CertFreeCertificateContext(cert); }
+};
+struct chain_freer {
+  PCCERT_CHAIN_CONTEXT chain;
+  ~chain_freer() { CertFreeCertificateChain(chain); }
+};
+
+chain_verdict from_trust_status(DWORD errors) {
+  if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return chain_verdict::bad_signature;
+  if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return chain_verdict::expired;
+  if (errors & CERT_TRUST_IS_PARTIAL_CHAIN) return chain_verdict::partial_chain;
+  if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return chain_verdict::untrusted_root;
+  if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return chain_verdict::wrong_usage;
+  return chain_verdict::rejected;
 }
 
-// The name the certificate must carry: the host set for the connection, or
-// its IP address.
-std::string server_name(X509_VERIFY_PARAM* param, bool& is_ip) {
-  is_ip = false;
-  if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0)) {
-    std::string name(host);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-  }
-  char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
-  if (!ip) return {};
-  std::string name(ip);
-  OPENSSL_free(ip);
-  is_ip = true;
-  return name;
-}
-
-// The OpenSSL reason nearest to the system's verdict, for the error text.
-int reason_for(chain_verdict verdict, X509* leaf, std::size_t sent, bool is_ip) {
-  switch (verdict) {
-    case chain_verdict::untrusted_root:
-      return sent == 1 && X509_check_issued(leaf, leaf) == X509_V_OK ? X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
-                                                                     : X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
-    case chain_verdict::partial_chain:
-      return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
-    case chain_verdict::expired:
-      return X509_cmp_current_time(X509_get0_notBefore(leaf)) > 0 ? X509_V_ERR_CERT_NOT_YET_VALID
-                                                                  : X509_V_ERR_CERT_HAS_EXPIRED;
-    case chain_verdict::wrong_host:
-      return is_ip ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
-    case chain_verdict::wrong_usage:
-      return X509_V_ERR_INVALID_PURPOSE;
-    case chain_verdict::bad_signature:
-      return X509_V_ERR_CERT_SIGNATURE_FAILURE;
+chain_verdict from_policy_error(DWORD code) {
+  switch (static_cast<HRESULT>(code)) {
+    case CERT_E_CN_NO_MATCH:
+      return chain_verdict::wrong_host;
+    case CERT_E_EXPIRED:
+      return chain_verdict::expired;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_UNTRUSTEDTESTROOT:
+      return chain_verdict::untrusted_root;
+    case CERT_E_CHAINING:
+      return chain_verdict::partial_chain;
+    case CERT_E_WRONG_USAGE:
+      return chain_verdict::wrong_usage;
+    case TRUST_E_CERT_SIGNATURE:
+      return chain_verdict::bad_signature;
     default:
-      return X509_V_ERR_CERT_REJECTED;
+      return chain_verdict::rejected;
   }
+}
+
+// One chain: its own status first (some engines' policy check accepts a
+// chain whose issuer was never found), then the TLS-server policy with the
+// host name.
+chain_verdict judge(PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name) {
+  const DWORD errors = chain->TrustStatus.dwErrorStatus & ~revocation_bits;
+  if (errors != CERT_TRUST_NO_ERROR) return from_trust_status(errors);
+
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = server_name.empty() ? nullptr : const_cast<wchar_t*>(server_name.c_str());
+  CERT_CHAIN_POLICY_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+  para.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) return chain_verdict::rejected;
+  return status.dwError == 0 ? chain_verdict::trusted : from_policy_error(status.dwError);
 }
 
 }  // namespace
 
-void use_system_trust_store(SSL_CTX* /*ctx*/) {}
+bool has_chain_engine() { return true; }
 
-bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (!leaf) {
-    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-    return false;
+unsigned long url_retrieval_timeout(std::chrono::milliseconds time_left) {
+  constexpr long long longest = std::numeric_limits<DWORD>::max();
+  return static_cast<unsigned long>(std::clamp<long long>(time_left.count(), 1, longest));
+}
+
+chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name,
+                                std::chrono::milliseconds time_left) {
+  if (der.empty()) return chain_verdict::rejected;
+  HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (!sent) return chain_verdict::rejected;
+  const store_closer close_store{sent};
+
+  PCCERT_CONTEXT leaf = nullptr;
+  for (std::size_t i = 0; i < der.size(); ++i) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(der[i].data());
+    const BOOL added = CertAddEncodedCertificateToStore(sent, X509_ASN_ENCODING, bytes, static_cast<DWORD>(der[i].size()),
+                                                        CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr);
+    if (!added && i == 0) return chain_verdict::rejected;
   }
-  std::vector<std::string> der{to_der(leaf)};
-  // What the server sent, the leaf usually among it.
-  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(sent); ++i) {
-      X509* cert = sk_X509_value(sent, i);
-      if (X509_cmp(cert, leaf) != 0) der.push_back(to_der(cert));
-    }
-  }
-  bool is_ip = false;
-  const std::string name = server_name(X509_STORE_CTX_get0_param(store), is_ip);
-  // The leaf must be meant for TLS servers; not every chain engine checks
-  // the usage it was asked for.
-  if (X509_check_purpose(leaf, X509_PURPOSE_SSL_SERVER, 0) != 1) {
-    X509_STORE_CTX_set_current_cert(store, leaf);
-    X509_STORE_CTX_set_error(store, X509_V_ERR_INVALID_PURPOSE);
-    return false;
-  }
-  // An IP address is matched against the certificate's address entries
-  // here: not every policy check knows them. The system judges the chain.
-  chain_verdict verdict = check_with_system(der, is_ip ? std::string() : name, time_left);
-  if (verdict == chain_verdict::trusted && is_ip && X509_check_ip_asc(leaf, name.c_str(), 0) != 1)
-    verdict = chain_verdict::wrong_host;
-  if (verdict == chain_verdict::trusted) {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return true;
-  }
-  X509_STORE_CTX_set_current_cert(store, leaf);
-  X509_STORE_CTX_set_error(store, reason_for(verdict, leaf, der.size(), is_ip));
-  return false;
+  const cert_freer free_leaf{leaf};
+
+  LPSTR server_auth[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = server_auth;
+  // Issuers the server left out may be fetched (AIA), within what is left
+  // of the handshake's limit.
+  para.dwUrlRetrievalTimeout = url_retrieval_timeout(time_left);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  // No revocation flag: revocation is not checked. The lower-quality chains
+  // come back too, to be tried when the best one fails.
+  if (!CertGetCertificateChain(nullptr, leaf, nullptr, sent, &para, CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS, nullptr,
+                               &chain) ||
+      !chain)
+    return chain_verdict::rejected;
+  const chain_freer free_chain{chain};
+
+  const std::wstring name = widen(server_name);
+  const chain_verdict best = judge(chain, name);
+  if (best == chain_verdict::trusted) return best;
+  for (DWORD i = 0; i < chain->cLowerQualityChainContext; ++i)
+    if (judge(chain->rgpLowerQualityChainContext[i], name) == chain_verdict::trusted) return chain_verdict::trusted;
+  return best;
 }
 
 }  // namespace tiwo::platform

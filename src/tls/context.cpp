@@ -1,7 +1,7 @@
 #include "tls/context.hpp"
 
-#include "platform/trust_store.hpp"
 #include "tls/hybrid_group.hpp"
+#include "tls/system_verdict.hpp"
 #include "tls/verify.hpp"
 
 #include <openssl/err.h>
@@ -73,7 +73,7 @@ result<context> make_client_context(const profile& p) {
   SSL_CTX_set_default_read_buffer_len(c, p.tls_read_buffer_size);
 
   use_chain_check(c);
-  platform::use_system_trust_store(c);
+  use_system_trust_store(c);
   ERR_clear_error();
   return ctx;
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/trust_store.hpp"
+#include "tls/system_verdict.hpp"
 
 namespace tiwo::tls {
 
@@ -69,7 +69,7 @@ int check_chain(X509_STORE_CTX* store, void* /*arg*/) noexcept {
     if (left <= std::chrono::milliseconds::zero())
       code = no_time_left;
     else
-      code = platform::verify_chain(store, left) ? X509_V_OK : X509_STORE_CTX_get_error(store);
+      code = verify_chain(store, left) ? X509_V_OK : X509_STORE_CTX_get_error(store);
   } catch (...) {
     // The system's verifier ran out of memory: the chain counts as unchecked.
   }

@@ -9,15 +9,12 @@
 //   port (or the scheme's), user and password, decoded; its authority holds
 //   one '@' at most; the host has no blank or control byte; an error line is
 //   printable and shows no password;
-// - every entry of the list that reads matches what it says on hosts made
-//   from it: a name itself (unless "*." or "." asks for subdomains only) and
-//   its subdomains, not a name that merely ends the same; an address itself
-//   and not its neighbour, a range its first and last address and not the
-//   one beside; only its port when it gives one. An entry that does not read
-//   (a bad port, range or address) excludes nothing;
-// - a list excludes a host exactly when one of its entries does.
-
-#include <boost/asio/ip/address.hpp>
+// - each entry of the list, alone, and the whole list exclude exactly what a
+//   plain reading that shares nothing with the client's says
+//   (support/exclusion_reference.hpp), on targets made from each entry: its
+//   text read whole and cut where a reading might cut it, subdomains and
+//   names that merely end the same, a range's edges and the addresses just
+//   outside, its own port and others; and on the given host.
 
 #include <algorithm>
 #include <cstddef>
@@ -29,16 +26,15 @@
 
 #include "net/no_proxy.hpp"
 #include "net/proxy_settings.hpp"
-#include "uri/address.hpp"
-#include "uri/reader.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
+#include "support/exclusion_reference.hpp"
+#include "uri/reader.hpp"
 
 namespace {
 
 using namespace tiwo;
 using namespace tiwo::fuzz;
-namespace ip = boost::asio::ip;
 
 bool has_blank_or_control(std::string_view s) {
   for (char c : s)
@@ -49,23 +45,6 @@ bool has_blank_or_control(std::string_view s) {
 bool distinctive(std::string_view secret, std::string_view within) {
   if (secret.size() < 4 || secret.find('*') != std::string_view::npos) return false;
   return within.find(secret) == within.rfind(secret);
-}
-
-// Whether list excludes host:port as the client asks it: with the
-// destination the URL reader makes of "http://host:port"; a host no URL
-// could name never reaches the list, and counts as not excluded.
-bool excludes(const net::no_proxy_list& list, const std::string& host, std::uint16_t port) {
-  const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
-  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  const auto target = tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(authority));
-  return target && list.excludes(target.value());
-}
-
-bool readable_target(const std::string& host) {
-  const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
-  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":80";
-  return host.find_first_of("/?#@") == std::string::npos &&
-         tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(authority));
 }
 
 void check_setting(std::string_view setting) {
@@ -110,159 +89,27 @@ void check_setting(std::string_view setting) {
   }
 }
 
-// What one entry of an exclusion list says, read plainly.
-struct entry_reading {
-  enum kind { dropped, all, address, range, name } what = dropped;
-  std::optional<ip::address> addr;
-  unsigned prefix = 0;
-  std::string host;  // the name, or the text of the address
-  bool subdomains_only = false;
-  std::uint16_t port = 0;  // 0: any
-};
-
-std::optional<std::uint16_t> port_of(std::string_view digits) {
-  const long v = port_value(digits);
-  if (v < 1) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+// The target host:port as the client hands it to the list: the destination
+// the URL reader makes of it; none for a host no URL could name, which never
+// reaches the list.
+std::optional<uri::destination> target_of(const std::string& host, std::uint16_t port) {
+  const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
+  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  if (authority.find_first_of("/?#@") != std::string::npos) return std::nullopt;
+  auto target = uri::destination_of(uri::scheme::http, uri::split_authority(authority));
+  if (!target) return std::nullopt;
+  return std::move(target.value());
 }
 
-entry_reading read_entry(std::string_view raw) {
-  entry_reading r;
-  const std::string e = text::ascii_lower(text::trim(raw));
-  std::string_view rest = e;
-  if (e == "*") {
-    r.what = entry_reading::all;
-    return r;
-  }
-  if (const auto slash = e.find('/'); slash != std::string::npos) {
-    const auto addr = tiwo::uri::read_ip(rest.substr(0, slash));
-    const long bits = port_value(rest.substr(slash + 1));  // digits, small enough
-    if (!addr || bits < 0 || bits > (addr->is_v4() ? 32 : 128)) return r;
-    r.what = entry_reading::range;
-    r.addr = addr;
-    r.prefix = static_cast<unsigned>(bits);
-    return r;
-  }
-  if (const auto addr = tiwo::uri::read_ip(rest)) {
-    r.what = entry_reading::address;
-    r.addr = addr;
-    r.prefix = addr->is_v4() ? 32 : 128;
-    return r;
-  }
-  if (rest.starts_with("[")) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return r;
-    const auto addr = tiwo::uri::read_ip(rest.substr(1, close - 1));
-    const std::string_view after = rest.substr(close + 1);
-    if (!addr || !addr->is_v6()) return r;
-    if (!after.empty()) {
-      const auto p = after.front() == ':' ? port_of(after.substr(1)) : std::nullopt;
-      if (!p) return r;
-      r.port = *p;
-    }
-    r.what = entry_reading::address;
-    r.addr = addr;
-    r.prefix = 128;
-    return r;
-  }
-  if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    const auto p = port_of(rest.substr(colon + 1));
-    if (!p) return r;
-    r.port = *p;
-    rest = rest.substr(0, colon);
-    if (const auto addr = tiwo::uri::read_ip(rest)) {
-      if (addr->is_v6()) return r;
-      r.what = entry_reading::address;
-      r.addr = addr;
-      r.prefix = 32;
-      return r;
-    }
-  }
-  if (rest.starts_with("*.")) {
-    rest.remove_prefix(2);
-    r.subdomains_only = true;
-  } else if (rest.starts_with(".")) {
-    rest.remove_prefix(1);
-    r.subdomains_only = true;
-  }
-  if (rest.empty()) return r;
-  r.what = entry_reading::name;
-  r.host = std::string(rest);
-  return r;
-}
-
-// The address with one bit (0: the highest) flipped.
-ip::address flip(const ip::address& a, unsigned bit) {
-  if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    b[bit / 8] ^= static_cast<unsigned char>(0x80u >> (bit % 8));
-    return ip::address_v4(b);
-  }
-  auto b = a.to_v6().to_bytes();
-  b[bit / 8] ^= static_cast<unsigned char>(0x80u >> (bit % 8));
-  return ip::address_v6(b);
-}
-
-struct probe {
-  std::string host;
-  std::uint16_t port;
-};
-
-// Checks one entry on hosts made from it; returns them for the whole-list check.
-std::vector<probe> check_entry(std::string_view raw) {
-  const auto list = net::no_proxy_list::parse(raw);
-  const auto r = read_entry(raw);
-  std::vector<probe> probes;
-  auto expect = [&](const std::string& host, std::uint16_t port, bool excluded) {
-    probes.push_back({host, port});
-    check(excludes(list, host, port) == excluded,
-          excluded ? "an entry does not exclude what it names" : "an entry excludes what it does not name",
-          std::string(raw) + "  vs  " + host + ":" + std::to_string(port));
-  };
-  const std::uint16_t own = r.port ? r.port : 8080;
-  const std::uint16_t other = own == 65535 ? 1 : own + 1;
-  const bool any_port = r.port == 0;
-
-  switch (r.what) {
-    case entry_reading::all:
-      expect("anything.example", 80, true);
-      expect("10.1.2.3", 1, true);
-      break;
-    case entry_reading::range:
-    case entry_reading::address: {
-      const unsigned width = r.addr->is_v4() ? 32 : 128;
-      auto text_of = [](const ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); };
-      expect(text_of(*r.addr), own, true);
-      expect(text_of(*r.addr), other, any_port);
-      if (r.addr->is_v6()) expect(r.addr->to_string(), own, true);
-      if (r.prefix < width) expect(text_of(flip(*r.addr, width - 1)), own, true);
-      if (r.prefix > 0) expect(text_of(flip(*r.addr, r.prefix - 1)), own, false);
-      break;
-    }
-    case entry_reading::name: {
-      const bool ascii =
-          std::all_of(r.host.begin(), r.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (!ascii) break;
-      auto name_probe = [&](const std::string& host, std::uint16_t port, bool excluded) {
-        if (!tiwo::uri::read_ip(text::unbracket(host)) && readable_target(host)) expect(host, port, excluded);
-      };
-      name_probe(r.host, own, !r.subdomains_only);
-      name_probe("sub." + r.host, own, true);
-      name_probe("sub." + r.host, other, any_port);
-      if (r.host.front() != '.') name_probe("x" + r.host, own, false);
-      break;
-    }
-    case entry_reading::dropped: {
-      // What the entry would name without its broken part excludes nothing.
-      const std::string e = text::ascii_lower(text::trim(raw));
-      const std::string host = e.substr(0, e.find_first_of("/]:"));
-      if (!host.empty() && host != "*" && host.find(',') == std::string::npos) {
-        for (const std::uint16_t port : {1, 80, 65535}) expect(host, port, false);
-      }
-      break;
-    }
-  }
-  return probes;
+// The client's list against the plain reading (support/exclusion_reference.hpp)
+// on one target; the reading may leave a verdict open (an IDNA form).
+void check_target(const net::no_proxy_list& list, const exclusion_reference::list& reading, std::string_view text,
+                  const exclusion_reference::probe& p) {
+  const auto want = reading.excludes(p.host, p.port);
+  const auto target = target_of(p.host, p.port);
+  if (!want || !target || list.excludes(*target) == *want) return;
+  broken(*want ? "the list does not exclude what it names" : "the list excludes what it does not name",
+         std::string(text) + "  vs  " + p.host + ":" + std::to_string(p.port));
 }
 
 }  // namespace
@@ -285,24 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.no_proxy = std::string(exclusions);
   const auto settings = net::proxy_settings::parse(env);
 
-  std::vector<probe> probes{{std::string(target), 80}, {std::string(target), 443}};
-  std::vector<std::string_view> entries;
-  for (std::string_view rest = exclusions; !rest.empty();) {
-    const auto comma = rest.find(',');
-    entries.push_back(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
+  // Each entry alone on the targets made from it, then the whole list on
+  // the given target and on those (a share of each entry's for a long list).
+  const auto entries = exclusion_reference::entries_of(exclusions);
+  const std::size_t share = entries.size() <= 8 ? std::size_t(-1) : std::max<std::size_t>(1, 256 / entries.size());
+  std::vector<exclusion_reference::probe> probes{{std::string(target), 80}, {std::string(target), 443}};
   for (const auto entry : entries) {
-    auto more = check_entry(entry);
-    probes.insert(probes.end(), more.begin(), more.end());
+    const auto alone = net::no_proxy_list::parse(entry);
+    const exclusion_reference::list reading(entry);
+    const auto made = exclusion_reference::probes_for(entry);
+    for (const auto& p : made) check_target(alone, reading, entry, p);
+    probes.insert(probes.end(), made.begin(), made.begin() + static_cast<long>(std::min(made.size(), share)));
   }
-  std::vector<net::no_proxy_list> singles;
-  for (const auto entry : entries) singles.push_back(net::no_proxy_list::parse(entry));
+  const exclusion_reference::list reading(exclusions);
+  const auto whole = net::no_proxy_list::parse(exclusions);
   for (const auto& p : probes) {
-    bool any = false;
-    for (const auto& single : singles) any = any || excludes(single, p.host, p.port);
-    check(excludes(settings.exclusions, p.host, p.port) == any, "the list and its entries disagree",
-          p.host + ":" + std::to_string(p.port));
+    check_target(whole, reading, exclusions, p);
+    check_target(settings.exclusions, reading, exclusions, p);
   }
   return 0;
 }

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/system_chain_win.hpp"
-#include "platform/trust_store.hpp"
+#include "platform/trust_store_win.hpp"
 #include "test_certs.hpp"
+#include "tls/system_verdict.hpp"
 
 namespace tiwo::platform {
 namespace {
@@ -41,7 +41,7 @@ verdict judge(X509* leaf, const std::vector<X509*>& sent, const char* host, cons
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
   if (host) X509_VERIFY_PARAM_set1_host(param, host, 0);
   if (ip) X509_VERIFY_PARAM_set1_ip_asc(param, ip);
-  const bool passed = verify_chain(ctx, std::chrono::seconds(30));
+  const bool passed = tls::verify_chain(ctx, std::chrono::seconds(30));
   const verdict v{passed, X509_STORE_CTX_get_error(ctx)};
   X509_STORE_CTX_free(ctx);
   sk_X509_free(chain);
