@@ -170,6 +170,8 @@ std::string decoded(std::string_view text) {
 }
 
 result<destination> destination_of(uri::scheme s, const authority_parts& authority) {
+  // The reader lets no other authority through; a caller that splits its own gets no destination from one.
+  if (!authority.well_formed) return error("invalid URL");
   const std::string_view written = authority.host;
   std::string host;
   std::optional<boost::asio::ip::address> ip;
