@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "uri/reader.hpp"
+
 namespace {
 
 using tiwo::net::parse_proxy;
@@ -131,6 +133,31 @@ TEST(parse_proxy, reads_settings) {
     EXPECT_EQ(p.where.port, c.port);
     EXPECT_EQ(p.login ? std::optional(p.login->user) : std::nullopt, c.user);
     EXPECT_EQ(p.login ? p.login->password : std::nullopt, c.password);
+  }
+}
+
+// A host reads the same in a proxy setting as in a URL: one reader, one
+// host rule. Where the URL is refused for its host, the setting gives no
+// proxy either (refused, or passed over when it does not read at all), never
+// one looked up by some other name; where it reads, both name the same
+// destination.
+TEST(parse_proxy, reads_hosts_as_urls_do) {
+  const char* hosts[] = {"a%2Fb",        "proxy%0a.test", "a%20b.test",      "10.0.0.1.example", "1.2.3.4",
+                         "%41.Example",  "exa_mple.test", "B%C3%BCcher.example", "[::1]",     "[2001:DB8::1]",
+                         "[v1.x]",       "[::1%25lo]",    "xn--a.example",   "-.test",           "a..b"};
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host);
+    const std::string authority = std::string(host) + ":3128";
+    const auto url = tiwo::uri::read_reference("http://" + authority + "/x");
+    const auto from_url =
+        url ? tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(*url->authority))
+            : tiwo::result<tiwo::uri::destination>(url.err());
+    const auto setting = parse_proxy("http://" + authority);
+    const bool proxy = setting && setting->ok();
+    EXPECT_EQ(proxy, from_url.ok()) << (from_url ? "the setting is refused" : from_url.err().text);
+    if (from_url && proxy) {
+      EXPECT_EQ(setting->value().where, from_url.value());
+    }
   }
 }
 
