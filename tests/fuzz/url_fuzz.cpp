@@ -8,12 +8,14 @@
 //   than one '@' never gets that far;
 // - the same for the target of a Location: its own authority, or the base's;
 // - a host is an address only when all of it is a dotted-decimal quad or an
-//   IP literal: "10.0.0.1.example" is a name and is connected to as one;
+//   IP literal: "10.0.0.1.example" is a name and is connected to as one; the
+//   address is the one written, as a reader of its own reads it;
 // - a password never shows in redacted_text, redacted, the request targets,
 //   the Referer form, or the reason a parse failed;
 // - the request targets and the Host field are printable ASCII without blanks;
 // - error lines are printable.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "uri/redaction.hpp"
 #include "support/authority.hpp"
 #include "support/check.hpp"
+#include "support/exclusion_reference.hpp"
 
 namespace {
 
@@ -84,6 +87,17 @@ void check_endpoint(std::string_view text, const http::endpoint& ep) {
   // An address only when the whole host is one: "10.0.0.1.example" is a name.
   check(ep.where.ip.has_value() == (a.host.front() == '[' || is_ipv4_address(a.host)),
         "the endpoint takes a name for an address or back", text);
+  // The address is the one the text writes, read by a reader of its own.
+  if (ep.where.ip) {
+    const auto written = a.host.front() == '[' ? exclusion_reference::read_ipv6(a.host.substr(1, a.host.size() - 2))
+                                               : exclusion_reference::read_ipv4(a.host);
+    check(written.has_value(), "an address that RFC 3986 does not write", text);
+    const auto ip = *ep.where.ip;
+    const bool same = ip.is_v6() ? written->v6 && ip.to_v6().to_bytes() == written->bytes
+                                 : !written->v6 && std::equal(written->bytes.begin(), written->bytes.begin() + 4,
+                                                              ip.to_v4().to_bytes().begin());
+    check(same, "the request goes to another address", std::string(text) + " -> " + ip.to_string());
+  }
   const std::string bracketed = ep.where.host.find(':') != std::string::npos ? "[" + ep.where.host + "]" : ep.where.host;
   check(ep.where.authority == bracketed + ":" + std::to_string(ep.where.port),
         "the destination's host:port is not its host and port", ep.where.authority);
