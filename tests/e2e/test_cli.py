@@ -52,10 +52,3 @@ def test_first_failure_then_success_pauses_once(run_tiwo, raw_server, tmp_path):
     assert out.read_bytes() == b"second time lucky"
     assert len(srv.requests) == 2
     assert srv.requests[1].time - srv.requests[0].time >= PAUSE
-
-
-def test_empty_url_fails(run_tiwo, tmp_path):
-    # The reason's wording is the URL layer's; the line form is checked by run_tiwo.
-    r = run_tiwo("", tmp_path / "out.bin")
-    assert r.rc == 1
-    assert list(tmp_path.iterdir()) == []

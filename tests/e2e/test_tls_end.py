@@ -3,15 +3,23 @@ without close_notify is the end of the body (servers do this), a close inside a 
 is a cut ("unexpected EOF"), and a reset is a failure with its own cause. The server
 writes its records through a memory BIO, so the test decides where the bytes stop."""
 
+import fcntl
 import socket
 import ssl
 import struct
+import termios
 import threading
+import time
 
 import pytest
 
 OLD = b"the output file from before\n"
 BODY = bytes(range(256)) * 400  # ~100 KiB: several records
+
+
+def unacknowledged(conn):
+    """Bytes sent on conn that the other side has not acknowledged yet."""
+    return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
 
 
 class RecordServer:
@@ -84,8 +92,15 @@ class RecordServer:
             conn.shutdown(socket.SHUT_WR)
         else:  # reset: part of the body, then RST instead of FIN
             conn.sendall(records[: len(records) // 2])
+            # Once the client's side has it all, the reset loses nothing that
+            # was sent: what has arrived is read before the reset is reported.
+            deadline = time.monotonic() + 30
+            while unacknowledged(conn) and time.monotonic() < deadline:
+                time.sleep(0.005)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        # Let the client read what was sent before the connection goes.
+            return  # the close sends the reset
+        # Let the client read what was sent before the connection goes: it
+        # closes its side once it has seen the end.
         try:
             conn.settimeout(5)
             conn.recv(1)
