@@ -24,19 +24,8 @@ def part_of(out):
 
 # The failure lines of one attempt, and what failures before the body, a missing
 # directory or a failed rename leave on disk, are checked at library level
-# (tests/attempt_failures_test.cpp). Here the program runs to failure once: a body
-# cut short, whose staging file goes.
-def test_a_body_cut_short_leaves_the_output_alone_and_no_staging_file(run_tiwo, raw_server, tmp_path):
-    head = b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n"
-    srv = raw_server([Reply(head, BODY[:40_000])])
-    out = tmp_path / "out.bin"
-    out.write_bytes(OLD)
-    part_of(out).write_bytes(STALE)
-    r = run_tiwo(srv.url("/f"), out)
-    assert (r.rc, r.stderr) == (1, "failed: unexpected EOF\n")
-    assert len(srv.requests) == 3
-    assert out.read_bytes() == OLD
-    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]
+# (tests/attempt_failures_test.cpp); a body cut short in the last of three
+# attempts, whose staging file goes, in test_cli.py.
 
 
 def nothing(out):
