@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -88,6 +96,24 @@ class socks_peer {
   asio::io_context io_;
   scripted_peer peer_;
   std::thread thread_;
+};
+
+// Points the client's trust store at a test authority while it lives.
+class trusting {
+ public:
+  explicit trusting(const fs::path& file) {
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  trusting(const trusting&) = delete;
+  trusting& operator=(const trusting&) = delete;
+  ~trusting() {
+    if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+  }
+
+ private:
+  std::optional<std::string> old_;
 };
 
 class AttemptFailure : public ::testing::Test {
@@ -301,22 +327,136 @@ TEST_F(AttemptFailure, ACertificateForAnotherNameIsRefused) {
   test_pki pki("attempt_wrong_host");
   ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
   const auto id = pki.issue("elsewhere", key_kind::p256, "DNS:elsewhere.test");
-  const char* old_trust = std::getenv("SSL_CERT_FILE");
-  const std::optional<std::string> kept = old_trust ? std::optional<std::string>(old_trust) : std::nullopt;
-  ::setenv("SSL_CERT_FILE", pki.trust({"ca"}).c_str(), 1);
+  trusting trusted(pki.trust({"ca"}));
 
   scripted_server server({script{read_request(), send(response("200 OK", "", "body"))}},
                          tls_identity{id.cert.string(), id.key.string()});
   std::ofstream(out_, std::ios::binary) << old_output;
   const std::string url = "https://localhost:" + std::to_string(server.port()) + "/file.bin";
   const std::string got = line(url);
-  if (kept) ::setenv("SSL_CERT_FILE", kept->c_str(), 1);
-  else ::unsetenv("SSL_CERT_FILE");
-
   expect_starts(got, "failed: Get \"" + url + "\": ");
   EXPECT_NE(got.find("hostname mismatch"), std::string::npos) << got;
   EXPECT_EQ(contents(out_), old_output);
   EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+}
+
+// ---------------------------------------------------------------- TLS endings
+
+// Answers one GET over TLS with a body that ends with the connection, and
+// ends the connection in the middle of a record: with a FIN, or with a reset
+// once the client has everything sent before it. After the handshake the
+// records go into memory, so the test decides where the bytes stop.
+class cut_tls_server {
+ public:
+  enum class ending { fin, reset };
+
+  cut_tls_server(const test_pki::identity& id, ending how) : how_(how) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, id.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, id.key.c_str(), SSL_FILETYPE_PEM) != 1)
+      return;
+    SSL_CTX_set_num_tickets(ctx_, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  cut_tls_server(const cut_tls_server&) = delete;
+  cut_tls_server& operator=(const cut_tls_server&) = delete;
+  ~cut_tls_server() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+
+  bool ready() const { return thread_.joinable(); }
+  std::uint16_t port() const { return port_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  void serve() {
+    // Guards against a client that never comes, not measures.
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1) return;
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_);
+    std::string request;
+    char buf[4096];
+    if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      BIO* records = BIO_new(BIO_s_mem());
+      SSL_set0_wbio(ssl, records);
+      const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body_;
+      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+      char* data = nullptr;
+      const auto size = static_cast<std::size_t>(BIO_get_mem_data(records, &data));
+      const std::string sent(data, how_ == ending::fin ? size - 7 : size / 2);
+      for (std::size_t done = 0; done < sent.size();) {
+        const ssize_t n = ::send(fd, sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (how_ == ending::fin) {
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {}  // until the client closes
+      } else {
+        // Once the client's side has it all, the reset loses nothing that
+        // was sent: what arrived is read before the reset is reported.
+        int unacknowledged = 1;
+        for (int i = 0; i < 3000 && ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  ending how_;
+  const std::string body_ = body_of(100'000);  // several records
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A TLS body that ends with the connection, cut inside a record, is a cut;
+// a reset is a failure with its own cause. Either leaves the output alone.
+TEST_F(AttemptFailure, ATlsBodyCutInsideARecordFails) {
+  test_pki pki("attempt_tls_cut");
+  ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
+  const auto id = pki.issue("server", key_kind::p256, "DNS:localhost");
+  trusting trusted(pki.trust({"ca"}));
+  const std::pair<cut_tls_server::ending, std::string> cases[] = {
+      {cut_tls_server::ending::fin, "failed: unexpected EOF"},
+      {cut_tls_server::ending::reset, "failed: read: "},
+  };
+  for (const auto& [how, expected] : cases) {
+    SCOPED_TRACE(expected);
+    std::ofstream(out_, std::ios::binary) << old_output;
+    cut_tls_server server(id, how);
+    ASSERT_TRUE(server.ready());
+    const std::string got = line("https://localhost:" + std::to_string(server.port()) + "/file.bin");
+    EXPECT_EQ(got.substr(0, expected.size()), expected) << got;
+    EXPECT_EQ(contents(out_), old_output);
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  }
 }
 
 // ---------------------------------------------------------------- proxies

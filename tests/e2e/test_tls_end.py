@@ -1,35 +1,26 @@
 """How a TLS body that ends with the connection is judged: a close between two records
-without close_notify is the end of the body (servers do this), a close inside a record
-is a cut ("unexpected EOF"), and a reset is a failure with its own cause. The server
-writes its records through a memory BIO, so the test decides where the bytes stop."""
+without close_notify is the end of the body (servers do this). The server writes its
+records through a memory BIO, so the test decides where the bytes stop.
 
-import fcntl
+A close inside a record (a cut, "unexpected EOF") and a reset (a failure with its own
+cause) are checked on one attempt in tests/attempt_failures_test.cpp, where a failure
+costs no attempt pauses."""
+
 import socket
 import ssl
-import struct
-import termios
 import threading
-import time
-
-import pytest
 
 OLD = b"the output file from before\n"
 BODY = bytes(range(256)) * 400  # ~100 KiB: several records
 
 
-def unacknowledged(conn):
-    """Bytes sent on conn that the other side has not acknowledged yet."""
-    return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
-
-
 class RecordServer:
     """Answers one GET over TLS with a body that ends with the connection, then ends
-    the connection as `ending` says: "boundary", "mid-record" or "reset"."""
+    the connection between two records, without close_notify."""
 
-    def __init__(self, ca, ending):
+    def __init__(self, ca):
         self.ctx = ca.server_context()
         self.ctx.set_alpn_protocols(["http/1.1"])
-        self.ending = ending
         self.sock = socket.create_server(("127.0.0.1", 0))
         self.port = self.sock.getsockname()[1]
         self.thread = threading.Thread(target=self._serve_all, daemon=True)
@@ -83,22 +74,8 @@ class RecordServer:
                     return
                 inc.write(data)
         tls.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
-        records = out.read()
-        if self.ending == "boundary":
-            conn.sendall(records)
-            conn.shutdown(socket.SHUT_WR)
-        elif self.ending == "mid-record":
-            conn.sendall(records[:-7])
-            conn.shutdown(socket.SHUT_WR)
-        else:  # reset: part of the body, then RST instead of FIN
-            conn.sendall(records[: len(records) // 2])
-            # Once the client's side has it all, the reset loses nothing that
-            # was sent: what has arrived is read before the reset is reported.
-            deadline = time.monotonic() + 30
-            while unacknowledged(conn) and time.monotonic() < deadline:
-                time.sleep(0.005)
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            return  # the close sends the reset
+        conn.sendall(out.read())
+        conn.shutdown(socket.SHUT_WR)
         # Let the client read what was sent before the connection goes: it
         # closes its side once it has seen the end.
         try:
@@ -108,24 +85,14 @@ class RecordServer:
             pass
 
 
-@pytest.mark.parametrize("ending, cause", [
-    ("boundary", None),
-    ("mid-record", "unexpected EOF"),
-    ("reset", "read: "),
-])
-def test_tls_body_until_close(run_tiwo, ca, tmp_path, ending, cause):
-    server = RecordServer(ca, ending)
+def test_tls_body_until_close(run_tiwo, ca, tmp_path):
+    server = RecordServer(ca)
     try:
         out = tmp_path / "out.bin"
         out.write_bytes(OLD)
         r = run_tiwo(server.url(), out, env=ca.env)
     finally:
         server.stop()
-    if cause is None:
-        assert r.rc == 0, r.stderr
-        assert out.read_bytes() == BODY
-    else:
-        assert r.rc == 1
-        assert r.stderr.startswith(f'failed: {cause}'), r.stderr
-        assert out.read_bytes() == OLD
+    assert r.rc == 0, r.stderr
+    assert out.read_bytes() == BODY
     assert not (tmp_path / "out.bin.part").exists()
