@@ -1,6 +1,7 @@
 // One attempt failing as the user sees it: the failure line that a status
-// other than 200, a broken exchange, a refused certificate, a refusing proxy
-// or an unusable proxy setting gives, and what the attempt leaves on disk.
+// other than 200, a broken exchange, a TLS body cut inside a record, a
+// refused certificate, a refusing proxy or an unusable proxy setting gives,
+// and what the attempt leaves on disk.
 // The tests of the built program would pay three attempts and their pauses
 // for each of these; one attempt under a shortened profile says the same.
 
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
