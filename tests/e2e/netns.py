@@ -19,6 +19,7 @@ file so parallel workers and parallel sessions never share one.
 
 import fcntl
 import ipaddress
+import itertools
 import os
 import re
 import subprocess
@@ -28,6 +29,7 @@ from netutil import stop_process
 
 POOL = ipaddress.ip_network("10.77.0.0/16")
 LOCK = Path("/tmp/tiwo-e2e-netns.lock")
+_made = itertools.count()
 
 
 def _ip(*args, check=True):
@@ -51,7 +53,9 @@ def private_hosts(argv, hosts_file):
 class Netns:
     def __init__(self, directory):
         self.dir = Path(directory)
-        tag = f"{os.getpid() % 100000}"
+        # One process may hold several (a session's and a module's): the
+        # names carry a count besides the process id.
+        tag = f"{os.getpid() % 100000}x{next(_made)}"
         self.name = f"tiwo-e2e-{tag}"
         self.host_if, self.ns_if = f"twh{tag}", f"twn{tag}"
         self.procs = []

@@ -2,7 +2,7 @@
 
 import pytest
 
-from rawhttp import ok, status
+from rawhttp import Reply, ok, status
 from runner import USAGE
 
 # The program pauses 2 s after each failed attempt; allow for clock granularity.
@@ -32,16 +32,23 @@ def test_success_prints_nothing_ignores_extra_arguments_and_does_not_pause(
 
 
 def test_three_failures_report_the_third_error_after_three_pauses(run_tiwo, raw_server, tmp_path):
-    srv = raw_server([status(500), status(503), status(404)])
-    r = run_tiwo(srv.url("/f"), tmp_path / "out.bin")
-    assert (r.rc, r.stderr) == (1, "failed: HTTP 404\n")
+    # The third attempt gets part of a body: the output stays as it was, and
+    # the staging file (one left by an earlier run, then the attempt's own) goes.
+    cut = Reply(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n", b"x" * 40_000)
+    srv = raw_server([status(500), status(503), cut])
+    out = tmp_path / "out.bin"
+    out.write_bytes(b"the output of an earlier run\n")
+    (tmp_path / "out.bin.part").write_bytes(b"a staging file left behind\n" * 2000)
+    r = run_tiwo(srv.url("/f"), out)
+    assert (r.rc, r.stderr) == (1, "failed: unexpected EOF\n")
     assert r.elapsed >= 6
     times = [q.time for q in srv.requests]
     assert len(times) == 3
     assert all(b - a >= PAUSE for a, b in zip(times, times[1:]))
     # The third pause comes before the report.
     assert r.ended - srv.last_send >= PAUSE
-    assert list(tmp_path.iterdir()) == []
+    assert out.read_bytes() == b"the output of an earlier run\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["out.bin"]
 
 
 def test_first_failure_then_success_pauses_once(run_tiwo, raw_server, tmp_path):
@@ -52,10 +59,3 @@ def test_first_failure_then_success_pauses_once(run_tiwo, raw_server, tmp_path):
     assert out.read_bytes() == b"second time lucky"
     assert len(srv.requests) == 2
     assert srv.requests[1].time - srv.requests[0].time >= PAUSE
-
-
-def test_empty_url_fails(run_tiwo, tmp_path):
-    # The reason's wording is the URL layer's; the line form is checked by run_tiwo.
-    r = run_tiwo("", tmp_path / "out.bin")
-    assert r.rc == 1
-    assert list(tmp_path.iterdir()) == []

@@ -7,10 +7,13 @@ the TLS context alone; this one checks what the shipped program sends."""
 
 import socket
 import struct
+import subprocess
 import threading
+import time
 
 import pytest
 
+import runner
 from tlspeers import SServer
 
 HYBRID, X25519, P256, P384, P521 = 0x6399, 0x001D, 0x0017, 0x0018, 0x0019
@@ -110,19 +113,27 @@ def catch_first_flight(listener, caught, stop):
                 caught.append(data[5:5 + int.from_bytes(data[3:5], "big")])
 
 
-def test_program_offers_exactly_the_profile(run_tiwo, tmp_path):
+def test_program_offers_exactly_the_profile(tiwo_bin, tmp_path):
     listener = socket.create_server(("127.0.0.1", 0))
     caught, stop = [], threading.Event()
     thread = threading.Thread(target=catch_first_flight, args=(listener, caught, stop), daemon=True)
     thread.start()
+    port = listener.getsockname()[1]
+    # The first flight is all this needs: the run ends once it is caught,
+    # without waiting for the attempts the closed connection leads to.
+    proc = subprocess.Popen([str(tiwo_bin), f"https://localhost:{port}/file.bin", str(tmp_path / "out.bin")],
+                            env=runner.clean_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        port = listener.getsockname()[1]
-        r = run_tiwo(f"https://localhost:{port}/file.bin", tmp_path / "out.bin")
+        deadline = time.monotonic() + 60
+        while not caught and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
     finally:
+        proc.kill()
+        proc.wait()
         stop.set()
         thread.join(10)
         listener.close()
-    assert r.rc == 1
     assert caught, "no handshake record arrived"
     suites, extensions, versions, groups, shares = parse_client_hello(caught[0])
 

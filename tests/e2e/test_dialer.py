@@ -44,5 +44,6 @@ def test_a_dead_family_does_not_hold_up_the_download(tmp_path, tiwo_bin, raw_ser
     assert r.rc == 0, r.stderr
     assert out.read_bytes() == b"both families"
     assert srv.connections == 1
-    # A failed first attempt would have cost a 2-second pause.
-    assert r.elapsed < 2.0
+    # A failed first attempt would have cost a 2-second pause before the request
+    # (measured to the request: a loaded machine or a sanitizer's exit adds time after it).
+    assert srv.requests[0].time - r.started < 2.0

@@ -1,6 +1,10 @@
-"""The exchange as a server sees it and as the user sees its failures: request heads
-byte for byte, response framings and content coding, informational responses, the
-head limit, redirects, and the texts of the failure line."""
+"""The exchange as a server sees it: request heads byte for byte, response framings and
+content coding, informational responses, the head limit, and redirects.
+
+The failure lines of broken exchanges (statuses other than 200, too many redirects or
+informational responses, a head over the limit, bad Locations and bodies) are checked
+on one attempt at library level (tests/attempt_failures_test.cpp), where a failure
+costs no attempt pauses."""
 
 import base64
 import os
@@ -8,8 +12,7 @@ import ssl
 
 import pytest
 
-from rawhttp import (Reply, chunked, deflate_bytes, gzip_bytes, ok, redirect, response,
-                     status)
+from rawhttp import Reply, chunked, deflate_bytes, gzip_bytes, ok, redirect, response
 
 UA = "veltara-installer/1.0"
 BODY = os.urandom(50_000) + b"end"
@@ -199,14 +202,6 @@ def test_ten_requests_are_allowed(run_tiwo, raw_server, tmp_path):
     assert out.read_bytes() == BODY
 
 
-def test_redirect_after_the_tenth_request_fails(run_tiwo, raw_server, tmp_path):
-    srv = raw_server(numbered_redirects(None))
-    r = run_tiwo(srv.url("/r1"), tmp_path / "out")
-    assert (r.rc, r.stderr) == (1, 'failed: Get "/r11": stopped after 10 redirects\n')
-    assert srv.targets() == [f"/r{n}" for n in range(1, 11)] * 3
-    assert list(tmp_path.iterdir()) == []
-
-
 def test_request_dropped_on_a_kept_connection_is_sent_again(run_tiwo, raw_server, tmp_path):
     first = {}
 
@@ -222,88 +217,3 @@ def test_request_dropped_on_a_kept_connection_is_sent_again(run_tiwo, raw_server
     assert run_tiwo(srv.url("/r1"), out).rc == 0
     assert out.read_bytes() == BODY
     assert srv.targets().count("/r1") == 1  # within the first attempt
-
-
-# ---------------------------------------------------------------- failures
-# Each case gives (url, the failure line or its prefix, a text the line must contain).
-
-def get_failure(url):
-    return f'failed: Get "{url}": '
-
-
-@pytest.mark.parametrize("reply, code", [
-    (status(201, b"made"), 201),
-    (status(204), 204),
-    (status(206, b"part", headers=[("Content-Range", "bytes 0-3/100")]), 206),
-    (status(302), 302),
-    (Reply(b"HTTP/1.1 301 Moved\r\nLocation: \r\nContent-Length: 0\r\n\r\n"), 301),
-    (Reply(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"), 101),
-    (status(300, headers=[("Location", "/elsewhere")]), 300),
-], ids=["201", "204", "206", "302-without-location", "301-empty-location", "101-is-final",
-        "300-not-followed"])
-def test_final_status_other_than_200_fails(run_tiwo, raw_server, tmp_path, reply, code):
-    srv = raw_server([reply])
-    r = run_tiwo(srv.url("/f"), tmp_path / "out")
-    assert (r.rc, r.stderr) == (1, f"failed: HTTP {code}\n")
-    assert len(srv.requests) == 3
-    assert list(tmp_path.iterdir()) == []
-
-
-def six_informational(raw_server, refused):
-    srv = raw_server([Reply(INFORMATIONAL + b"HTTP/1.1 100 Continue\r\n\r\n" + response(200, BODY))])
-    return srv.url("/f"), get_failure(srv.url("/f")), None
-
-
-def head_over_limit(raw_server, refused):
-    pad = "".join(f"X-Pad-{i}: {'a' * 65_000}\r\n" for i in range(170))  # 11 MiB
-    srv = raw_server([Reply(b"HTTP/1.1 200 OK\r\n" + pad.encode() + b"Content-Length: 1\r\n\r\nx")])
-    return srv.url("/f"), get_failure(srv.url("/f")), None
-
-
-def ftp_scheme(raw_server, refused):
-    url = "ftp://127.0.0.1/x"
-    return url, f'{get_failure(url)}unsupported protocol scheme "ftp"\n', None
-
-
-def password_masked(raw_server, refused):
-    port = refused.rsplit(":", 1)[1]
-    return (f"http://user:s3cret@127.0.0.1:{port}/x",
-            get_failure(f"http://user:***@127.0.0.1:{port}/x"), None)
-
-
-def failing_hop_named(raw_server, refused):
-    srv = raw_server([redirect(302, f"{refused}/next")])
-    return srv.url("/f"), get_failure(f"{refused}/next"), None
-
-
-def unparsable_location(raw_server, refused):
-    srv = raw_server([redirect(302, "http://[::1/x")])
-    return srv.url("/f"), "failed: ", '"http://[::1/x"'
-
-
-def corrupt_gzip(raw_server, refused):
-    junk = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03" + b"\xff" * 200
-    srv = raw_server([Reply(head("Content-Encoding: gzip", f"Content-Length: {len(junk)}") + junk)])
-    return srv.url("/f"), "failed: ", None
-
-
-def chunked_cut_short(raw_server, refused):
-    srv = raw_server([Reply(head("Transfer-Encoding: chunked") + b"1000\r\n" + BODY[:100])])
-    return srv.url("/f"), "failed: ", None
-
-
-@pytest.mark.parametrize("case", [six_informational, head_over_limit, ftp_scheme, password_masked,
-                                  failing_hop_named, unparsable_location, corrupt_gzip,
-                                  chunked_cut_short])
-def test_exchange_failures(run_tiwo, raw_server, refused_url, tmp_path, case):
-    url, expected, contains = case(raw_server, refused_url)
-    r = run_tiwo(url, tmp_path / "out")
-    assert r.rc == 1
-    if expected.endswith("\n"):
-        assert r.stderr == expected
-    else:
-        assert r.stderr.startswith(expected) and len(r.stderr) > len(expected) + 1, r.stderr
-    assert "s3cret" not in r.stderr
-    if contains:
-        assert contains in r.stderr
-    assert list(tmp_path.iterdir()) == []

@@ -70,17 +70,12 @@ def test_redirect_from_nginx(run_tiwo, nginx, ca, tmp_path, path, tls):
     assert final["referer"] == ("-" if tls else url)  # none from https to http
 
 
-def test_missing_file_fails_with_404(run_tiwo, nginx, tmp_path):
-    r = run_tiwo(nginx.url("/files/nothing-here.bin"), tmp_path / "out")
-    assert (r.rc, r.stderr) == (1, "failed: HTTP 404\n")
-    assert list(tmp_path.iterdir()) == []
-
-
-@pytest.mark.parametrize("port, env", [("https_port", False), ("wrong_port", True)],
-                         ids=["untrusted-authority", "name-mismatch"])
-def test_certificate_not_accepted(run_tiwo, nginx, ca, tmp_path, port, env):
-    url = f"https://localhost:{getattr(nginx, port)}/files/random.bin"
-    r = run_tiwo(url, tmp_path / "out", env=ca.env if env else None)
+# The program runs to failure here once, on an authority it does not trust (the
+# system's trust store, without SSL_CERT_FILE). A 404 and a certificate for another
+# name are checked on one attempt in tests/attempt_failures_test.cpp.
+def test_certificate_from_an_untrusted_authority_is_refused(run_tiwo, nginx, tmp_path):
+    url = f"https://localhost:{nginx.https_port}/files/random.bin"
+    r = run_tiwo(url, tmp_path / "out")
     assert r.rc == 1
     assert r.stderr.startswith(f'failed: Get "{url}": ') and r.stderr != f'failed: Get "{url}": \n'
     assert list(tmp_path.iterdir()) == []

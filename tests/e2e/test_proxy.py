@@ -1,6 +1,10 @@
 """Downloads through proxies: squid (with and without basic authentication), squid
 behind stunnel as an https proxy, dante and microsocks as SOCKS5 proxies, and a
 recording proxy for the exact bytes, the exclusion list and the environment rules.
+Each real proxy refuses once, run to failure: squid a tunnel without credentials,
+dante a target that refuses, stunnel by a certificate the program does not trust.
+The failure lines of the other refusals and of unusable settings are checked on one
+attempt in tests/attempt_failures_test.cpp, where a failure costs no attempt pauses.
 
 The origin is nginx in a network namespace (a loopback target never goes through a
 proxy). The program runs in a mount namespace whose /etc/hosts maps origin.test and
@@ -14,8 +18,7 @@ import pytest
 
 import runner
 from netns import Netns, private_hosts
-from netutil import refusing_socket
-from proxypeers import (FILES, PASSWORD, USER, Behaviour, Dante, Microsocks, Origin,
+from proxypeers import (FILES, PASSWORD, USER, Dante, Microsocks, Origin,
                         Recorder, Squid, Stunnel, hosts_file)
 from rawhttp import ok
 
@@ -126,7 +129,6 @@ def failure(url, cause):
     ("open_port", "", "https", "ok"),
     ("auth_port", CREDS, "http", "ok"),
     ("auth_port", CREDS, "https", "ok"),
-    ("auth_port", "", "http", "failed: HTTP 407\n"),  # just the final response
     ("auth_port", "", "https", "Proxy Authentication Required"),
 ])
 def test_squid(run, squid, origin, port, creds, scheme, expect):
@@ -181,16 +183,10 @@ def test_socks(request, run, ns, origin, peer, proxy_scheme, url_scheme, host):
     assert entry["host"] == host
 
 
-@pytest.mark.parametrize("peer, creds, port, cause", [
-    ("microsocks", "", 443, "SOCKS5 proxy: proxy requires authentication"),
-    ("microsocks", f"{USER}:wrong-pw@", 443, "SOCKS5 proxy: authentication failed"),
-    ("dante", "", 81, "SOCKS5 proxy: connection refused"),  # nothing listens on port 81
-], ids=["no-credentials", "wrong-password", "target-refuses"])
-def test_socks_refusals(request, run, ns, peer, creds, port, cause):
-    socks = request.getfixturevalue(peer)
-    url = f"https://{ns.ip}:{port}/files/small.txt"
-    r, saved = run(url, HTTPS_PROXY=f"socks5://{creds}127.0.0.1:{socks.port}")
-    assert (r.rc, r.stderr, saved) == (1, failure(url, cause), None)
+def test_socks_refusal(run, ns, dante):
+    url = f"https://{ns.ip}:81/files/small.txt"  # nothing listens on port 81
+    r, saved = run(url, HTTPS_PROXY=f"socks5://127.0.0.1:{dante.port}")
+    assert (r.rc, r.stderr, saved) == (1, failure(url, "SOCKS5 proxy: connection refused"), None)
 
 
 # ---------------------------------------------------------------------------
@@ -232,35 +228,6 @@ def test_absolute_form_head(run, recorder, origin):
         f"Proxy-Authorization: {basic(USER, PASSWORD)}\r\n\r\n").encode()]
 
 
-@pytest.mark.parametrize("answer, cause", [
-    (b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
-     b"Content-Length: 0\r\n\r\n", "Proxy Authentication Required"),
-    (b"HTTP/1.1 407\r\n\r\n", "unknown status code"),
-], ids=["with-text", "without-text"])
-def test_connect_refused_with_407(run, recorder, answer, cause):
-    rec = recorder(Behaviour(connect_reply=answer))
-    url = "https://origin.test/files/small.txt"
-    r, saved = run(url, HTTPS_PROXY=rec.url(userinfo=LEAKY))
-    assert (r.rc, r.stderr, saved) == (1, failure(url, cause), None)
-    assert [x.kind for x in rec.records] == ["connect"] * 3  # one per attempt
-
-
-@pytest.mark.parametrize("scheme, behaviour", [
-    ("https", Behaviour(connect_reply=b"HTTP/1.1 200 Connection established\r\n\r\n")),
-    ("socks5", Behaviour(socks_reply=0, socks_close=True)),
-], ids=["connect", "socks"])
-def test_tunnel_closed_before_handshake(run, recorder, scheme, behaviour):
-    """The proxy agrees and closes the tunnel at once: the TLS handshake fails with an
-    error of its own (the alert written into the closed connection must not end the
-    process)."""
-    rec = recorder(behaviour)
-    url = "https://origin.test/files/small.txt"
-    r, saved = run(url, HTTPS_PROXY=rec.url("http" if scheme == "https" else scheme))
-    assert (r.rc, saved) == (1, None)
-    assert r.stderr.startswith(f'failed: Get "{url}": tls: '), r.stderr
-    assert len(rec.records) == 3
-
-
 @pytest.mark.parametrize("host, request_tail", [
     ("origin.test", b"\x03\x0borigin.test\x00\x50"),
     ("ns-ip", b"\x01ns-ip\x00\x50"),
@@ -283,14 +250,6 @@ def test_socks_bytes(run, recorder, ns, origin, scheme, creds, host, request_tai
     assert x.auth == (b"\x01\x04" + USER.encode() + bytes([len(secret)]) + secret if creds else b"")
     assert x.request == b"\x05\x01\x00" + request_tail
     assert origin.log_entries(m)[0]["request"].startswith("GET /files/")
-
-
-def test_socks_method_refused_with_password(run, recorder):
-    rec = recorder(Behaviour(socks_method=0xFF))
-    url = "https://origin.test/files/small.txt"
-    r, _ = run(url, HTTPS_PROXY=rec.url("socks5h", userinfo=LEAKY))
-    assert r.stderr == failure(url, "SOCKS5 proxy: user/password authentication not accepted")
-    assert "secret" not in r.stderr
 
 
 # ---------------------------------------------------------------------------
@@ -371,27 +330,6 @@ def test_choice_per_hop(run, recorder, origin, first, second, no_proxy):
         assert [(x.kind, x.target) for x in rec.records] == [("connect", (second, 443))]
 
 
-def test_cgi_refuses_http_proxy(run, recorder):
-    rec = recorder()
-    url = "http://origin.test/files/small.txt"
-    r, saved = run(url, HTTP_PROXY=rec.url(), REQUEST_METHOD="GET")
-    assert (r.rc, saved) == (1, None)
-    assert r.stderr == failure(url, "the HTTP proxy setting is not used in a CGI environment")
-    assert rec.records == []
-
-
-@pytest.mark.parametrize("scheme, setting, shown", [
-    ("http", "http://:3128", "http://:3128"),      # HTTP_PROXY=http://${PROXY_HOST}:3128, unset
-    ("https", f"socks5://{LEAKY}:1080", "socks5://tiwo:***@:1080"),
-], ids=["http-no-host", "socks-no-host-with-password"])
-def test_setting_without_a_host_is_never_bypassed(run, origin, scheme, setting, shown):
-    url, m = marked(scheme)
-    r, saved = run(url, **{f"{scheme.upper()}_PROXY": setting})
-    assert (r.rc, saved) == (1, None)
-    assert r.stderr == failure(url, f'proxyconnect tcp: no host in proxy setting "{shown}"')
-    assert origin.log_entries(m, 0) == []
-
-
 def test_setting_without_a_host_spares_excluded_hosts(run, origin):
     url, m = marked("http")
     r, saved = run(url, HTTP_PROXY="http://:3128", NO_PROXY="origin.test")
@@ -412,23 +350,11 @@ def test_loopback_never_proxied(run_tiwo, raw_server, recorder, tmp_path, host):
 # ---------------------------------------------------------------------------
 # A proxy that cannot be reached.
 
-@pytest.fixture
-def refused_port():
-    s = refusing_socket()
-    yield s.getsockname()[1]
-    s.close()
-
-
-@pytest.mark.parametrize("scheme, proxy, cause", [
-    ("http", "http://{creds}127.0.0.1:{refused}", "connection refused"),
-    ("https", "socks5://{creds}127.0.0.1:{refused}", "connection refused"),
-    ("http", "https://{creds}127.0.0.1:{stunnel}", "certificate"),  # the authority is not trusted
-], ids=["http-refused", "socks-refused", "https-untrusted"])
-def test_unreachable_proxy(run, stunnel, refused_port, scheme, proxy, cause):
-    url = f"{scheme}://origin.test/files/small.txt"
-    proxy = proxy.format(creds=LEAKY, refused=refused_port, stunnel=stunnel.port)
-    r, saved = run(url, SSL_CERT_FILE=None, **{f"{scheme.upper()}_PROXY": proxy})
+def test_untrusted_https_proxy(run, stunnel):
+    url = "http://origin.test/files/small.txt"
+    # The test authority is not trusted: stunnel's certificate is refused.
+    r, saved = run(url, SSL_CERT_FILE=None, HTTP_PROXY=f"https://{LEAKY}127.0.0.1:{stunnel.port}")
     assert (r.rc, saved) == (1, None)
     assert r.stderr.startswith(f'failed: Get "{url}": proxyconnect tcp: '), r.stderr
-    assert cause in r.stderr.lower()
+    assert "certificate" in r.stderr.lower()
     assert "secret" not in r.stderr

@@ -1,28 +1,21 @@
-"""The TLS profile as the user meets it: servers that are refused end the run with the
-failure line and leave the files alone, the server hears a bad_certificate alert when
-the certificate is the reason; a TLS 1.2 server with ECDHE suites is accepted.
+"""The TLS profile as the user meets it: a server that is refused (an expired
+certificate) ends the run with the failure line after three attempts and leaves the
+files alone, and the server hears a bad_certificate alert each time; a TLS 1.2 server
+with ECDHE suites is accepted.
 
 The full table of refused and accepted servers runs at library level
-(tests/tls/tls_profile_test.cpp), where a refusal costs no attempt pauses."""
-
-import pytest
+(tests/tls/tls_profile_test.cpp), with the alerts the server sees, and one attempt
+refusing a certificate for another name in tests/attempt_failures_test.cpp; there a
+refusal costs no attempt pauses."""
 
 from tlspeers import SServer, issue_dated
 
 OLD = b"the output file from before\n"
 
 
-@pytest.mark.parametrize("case", ["expired", "wrong-host", "tls1.1-only"])
-def test_refused_server_fails_cleanly(run_tiwo, ca, tmp_path, case):
-    extra = ()
-    if case == "expired":
-        cert, key = issue_dated(ca, "expired", "DNS:localhost", "20200101000000Z", "20200201000000Z")
-    elif case == "wrong-host":
-        cert, key = ca.wrong_cert, ca.wrong_key
-    else:
-        cert, key = ca.server_cert, ca.server_key
-        extra = ("-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0")
-    server = SServer(tmp_path, cert, key, extra)
+def test_refused_server_fails_cleanly(run_tiwo, ca, tmp_path):
+    cert, key = issue_dated(ca, "expired", "DNS:localhost", "20200101000000Z", "20200201000000Z")
+    server = SServer(tmp_path, cert, key)
     try:
         out = tmp_path / "out.bin"
         out.write_bytes(OLD)
@@ -35,10 +28,7 @@ def test_refused_server_fails_cleanly(run_tiwo, ca, tmp_path, case):
     assert r.stderr.startswith(f'failed: Get "{url}": '), r.stderr
     assert out.read_bytes() == OLD
     assert not (tmp_path / "out.bin.part").exists()
-    if case == "tls1.1-only":
-        assert "Alert" in log and "protocol_version" in log, log
-    else:
-        assert "fatal bad_certificate" in log, log
+    assert log.count("fatal bad_certificate") == 3, log  # one refusal per attempt
 
 
 def test_tls12_server_with_ecdhe_is_accepted(run_tiwo, ca, tmp_path):

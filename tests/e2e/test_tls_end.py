@@ -1,7 +1,9 @@
 """How a TLS body that ends with the connection is judged: a close between two records
 without close_notify is the end of the body (servers do this), a close inside a record
-is a cut ("unexpected EOF"), and a reset is a failure with its own cause. The server
-writes its records through a memory BIO, so the test decides where the bytes stop."""
+is a cut ("unexpected EOF"), directly and inside an https proxy's TLS. The server
+writes its records through a memory BIO, so the test decides where the bytes stop.
+(A cut and a reset on a direct connection are judged by the library tests,
+AttemptFailure.ATlsBodyCutInsideARecordFails.)"""
 
 import socket
 import ssl
@@ -16,9 +18,10 @@ BODY = bytes(range(256)) * 400  # ~100 KiB: several records
 
 class RecordServer:
     """Answers one GET over TLS with a body that ends with the connection, then ends
-    the connection as `ending` says: "boundary", "mid-record" or "reset"."""
+    the connection between two records without close_notify. Subclasses end it as
+    `ending` says."""
 
-    def __init__(self, ca, ending):
+    def __init__(self, ca, ending="boundary"):
         self.ctx = ca.server_context()
         self.ctx.set_alpn_protocols(["http/1.1"])
         self.ending = ending
@@ -67,16 +70,8 @@ class RecordServer:
         _send(out, conn)
         _read_head(tls, receive)
         tls.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
-        records = out.read()
-        if self.ending == "boundary":
-            conn.sendall(records)
-            conn.shutdown(socket.SHUT_WR)
-        elif self.ending == "mid-record":
-            conn.sendall(records[:-7])
-            conn.shutdown(socket.SHUT_WR)
-        else:  # reset: part of the body, then RST instead of FIN
-            conn.sendall(records[: len(records) // 2])
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.sendall(out.read())
+        conn.shutdown(socket.SHUT_WR)
         _linger(conn)
 
 
@@ -122,15 +117,10 @@ def _download(run_tiwo, url, env, tmp_path, cause):
     assert not (tmp_path / "out.bin.part").exists()
 
 
-@pytest.mark.parametrize("ending, cause", [
-    ("boundary", None),
-    ("mid-record", "unexpected EOF"),
-    ("reset", "read: "),
-])
-def test_tls_body_until_close(run_tiwo, ca, tmp_path, ending, cause):
-    server = RecordServer(ca, ending)
+def test_tls_body_until_close(run_tiwo, ca, tmp_path):
+    server = RecordServer(ca)
     try:
-        _download(run_tiwo, server.url(), ca.env, tmp_path, cause)
+        _download(run_tiwo, server.url(), ca.env, tmp_path, None)
     finally:
         server.stop()
 

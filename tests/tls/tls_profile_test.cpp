@@ -132,6 +132,7 @@ class TlsServers : public ::testing::Test {
     bool alert = false;     // the server must see our bad_certificate alert
     const char* host = "localhost";
     bool host_is_ip = false;
+    const char* server_alert = nullptr;  // an alert the server's log must show, when not ours
   };
 
   void SetUp() override {
@@ -186,14 +187,16 @@ class TlsServers : public ::testing::Test {
     }
     ASSERT_TRUE(got.error) << "accepted";
     EXPECT_NE(got.error->find(r.expect), std::string::npos) << *got.error;
-    if (!r.alert) return;
+    if (!r.alert && !r.server_alert) return;
+    const std::string alert = r.alert ? "fatal bad_certificate" : r.server_alert;
     // The server reports the alert once it has read it; it may still be on its way.
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
-      seen = server.log().find("fatal bad_certificate") != std::string::npos;
+      const std::string log = server.log();
+      seen = log.find("Alert") != std::string::npos && log.find(alert) != std::string::npos;
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(seen) << server.log();
+    EXPECT_TRUE(seen) << alert << " not in " << server.log();
   }
 
   bool refusing_ = true;
@@ -218,7 +221,8 @@ TEST_F(TlsServers, Refused) {
       {"untrusted authority", "untrusted", {}, "unable to get local issuer certificate", true},
       {"Ed448 key", "ed448", {}, "unsupported server public key type", true},
       {"RSA key of 8193 bits", "rsa8193", {}, "larger than 8192 bits", true},
-      {"TLS 1.1 only", "rsa2048", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "protocol version"},
+      {"TLS 1.1 only", "rsa2048", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "protocol version", false,
+       "localhost", false, "protocol_version"},
       {"RSA key exchange only", "rsa2048", {"-no_tls1_3", "-cipher", "AES128-SHA"}, "handshake failure"},
   };
   for (const auto& r : rows) check(r);
