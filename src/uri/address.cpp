@@ -9,7 +9,7 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
-int hex_value(char c) {
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -69,7 +69,7 @@ std::optional<ip::address_v6> read_ipv6(std::string_view text) {
     if (piece.empty() || piece.size() > 4 || heads + tails >= 8) return std::nullopt;
     unsigned value = 0;
     for (char c : piece) {
-      const int v = hex_value(c);
+      const int v = hex_digit_value(c);
       if (v < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(v);
     }
