@@ -587,7 +587,9 @@ TEST(HttpTiming, ARequestNeverReadFailsAtTheResponseHeadLimit) {
     EXPECT_EQ(r.failure.substr(r.failure.size() - cause.size()), cause);
     EXPECT_EQ(r.failure.substr(0, 5), "Get \"");
     EXPECT_GE(r.took, 300ms);
-    EXPECT_LT(r.took, 10s);
+    // Well before the server's pause ends; reading a 16 MiB URL under the
+    // sanitizers on a loaded machine takes seconds of its own.
+    EXPECT_LT(r.took, 40s);
   }
 }
 
