@@ -98,24 +98,6 @@ class socks_peer {
   std::thread thread_;
 };
 
-// Points the client's trust store at a test authority while it lives.
-class trusting {
- public:
-  explicit trusting(const fs::path& file) {
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-  }
-  trusting(const trusting&) = delete;
-  trusting& operator=(const trusting&) = delete;
-  ~trusting() {
-    if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class AttemptFailure : public ::testing::Test {
  protected:
   // As the program does: an alert written into a connection the peer has
@@ -327,7 +309,7 @@ TEST_F(AttemptFailure, ACertificateForAnotherNameIsRefused) {
   test_pki pki("attempt_wrong_host");
   ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
   const auto id = pki.issue("elsewhere", key_kind::p256, "DNS:elsewhere.test");
-  trusting trusted(pki.trust({"ca"}));
+  trust_file trusted(pki.trust({"ca"}));
 
   scripted_server server({script{read_request(), send(response("200 OK", "", "body"))}},
                          tls_identity{id.cert.string(), id.key.string()});
@@ -442,7 +424,7 @@ TEST_F(AttemptFailure, ATlsBodyCutInsideARecordFails) {
   test_pki pki("attempt_tls_cut");
   ASSERT_TRUE(pki.ok()) << "see " << pki.dir() / "openssl.log";
   const auto id = pki.issue("server", key_kind::p256, "DNS:localhost");
-  trusting trusted(pki.trust({"ca"}));
+  trust_file trusted(pki.trust({"ca"}));
   const std::pair<cut_tls_server::ending, std::string> cases[] = {
       {cut_tls_server::ending::fin, "failed: unexpected EOF"},
       {cut_tls_server::ending::reset, "failed: read: "},

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,6 +229,24 @@ class s_server {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// Points the client's trust store at a test file for as long as it lives.
+class trust_file {
+ public:
+  explicit trust_file(const fs::path& p) {
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+    ::setenv("SSL_CERT_FILE", p.c_str(), 1);
+  }
+  trust_file(const trust_file&) = delete;
+  trust_file& operator=(const trust_file&) = delete;
+  ~trust_file() {
+    if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+  }
+
+ private:
+  std::optional<std::string> old_;
 };
 
 }  // namespace tiwo::test

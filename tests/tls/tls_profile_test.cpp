@@ -45,24 +45,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace tiwo::test;
 
-// Points the client's trust store at a test file for as long as it lives.
-class trust_file {
- public:
-  explicit trust_file(const fs::path& p) {
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-    ::setenv("SSL_CERT_FILE", p.c_str(), 1);
-  }
-  trust_file(const trust_file&) = delete;
-  trust_file& operator=(const trust_file&) = delete;
-  ~trust_file() {
-    if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 struct handshake_result {
   std::optional<std::string> error;  // the handshake's error, if it failed
   std::string page;                  // what s_server -www answered to a GET
