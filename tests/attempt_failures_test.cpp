@@ -363,13 +363,8 @@ class cut_tls_server {
 
  private:
   void serve() {
-    // Guards against a client that never comes, not measures.
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 30000) != 1) return;
-    const int fd = ::accept(listener_, nullptr, nullptr);
+    const int fd = accept_one(listener_);
     if (fd < 0) return;
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* ssl = SSL_new(ctx_);
     std::string request;
     char buf[4096];

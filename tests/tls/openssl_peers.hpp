@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -230,6 +231,19 @@ class s_server {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// Accepts one client on listener, its reads limited to 30 s; -1 when none
+// came within 30 s. The limits guard against a client that never comes or
+// never speaks; they measure nothing.
+inline int accept_one(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  if (::poll(&waiting, 1, 30000) != 1) return -1;
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) return -1;
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
 
 // Points the client's trust store at a test file for as long as it lives.
 class trust_file {
