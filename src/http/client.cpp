@@ -8,8 +8,6 @@
 #include "net/deadline.hpp"
 #include "net/proxy_choice.hpp"
 #include "text.hpp"
-#include "uri/reader.hpp"
-#include "uri/redaction.hpp"
 
 namespace tiwo::http {
 
@@ -23,44 +21,36 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-asio::awaitable<result<response>> client::get(std::string_view url_text) {
-  auto written = uri::read_reference(url_text);
-  if (!written) co_return error("parse " + quoted(uri::redacted_text(url_text)) + ": " + written.err().text);
-  // The request goes to the URL with its dot segments removed, as an
-  // absolute reference resolves (RFC 3986 5.2.2); failures quote it as written.
-  std::string shown = uri::redacted(written.value());
-  uri::reference url = written->scheme ? uri::resolve(written.value(), written.value()) : std::move(written.value());
+asio::awaitable<result<response>> client::get(std::string_view text) {
+  auto first = uri::url::read(text);
+  if (!first) co_return error("parse " + first.err().text);
+  uri::url url = std::move(first.value());
   std::optional<std::string> referer;
 
   for (int requests = 1;; ++requests) {
-    auto fail = [&shown](const error& cause) { return error("Get " + quoted(shown) + ": " + cause.text); };
-    auto ep = endpoint_of(url);
-    if (!ep) co_return fail(ep.err());
-    auto answer = co_await send(url, *ep, referer);
+    auto fail = [&url](const error& cause) { return error("Get " + quoted(url.shown()) + ": " + cause.text); };
+    const auto& destination = url.destination();
+    if (!destination) co_return fail(destination.err());
+    auto answer = co_await send(url, referer);
     if (!answer) co_return fail(answer.err());
     response r = std::move(answer.value());
 
     const auto location = r.head.field("Location");
     if (!is_redirect(r.head.status) || !location || location->empty()) co_return r;
 
-    const std::string loc(*location);
-    auto ref = uri::read_reference(loc);
-    if (!ref)
-      co_return fail(error("failed to parse Location header " + quoted(uri::redacted_text(loc)) + ": " +
-                           ref.err().text));
-    uri::reference next = uri::resolve(url, ref.value());
+    auto next = url.resolve(*location);
+    if (!next) co_return fail(error("failed to parse Location header " + next.err().text));
 
     co_await drain(r);
     // The whole Location as the server sent it, fragment included.
     if (requests >= profile_.max_requests)
-      co_return error("Get " + quoted(uri::redacted_whole_text(loc)) + ": stopped after " +
+      co_return error("Get " + quoted(next->written()) + ": stopped after " +
                       std::to_string(profile_.max_requests) + " redirects");
 
     // No Referer from an https page to an http one.
-    const bool downgrade = ep->where.tls() && next.scheme == "http";
-    referer = downgrade ? std::nullopt : std::optional<std::string>(referer_of(url));
-    url = std::move(next);
-    shown = uri::redacted(url);
+    const bool downgrade = destination->tls() && next->scheme() == "http";
+    referer = downgrade ? std::nullopt : std::optional<std::string>(url.referer());
+    url = std::move(next.value());
   }
 }
 
@@ -89,30 +79,30 @@ asio::awaitable<void> client::drain(response& r) {
   r.conn.reset();
 }
 
-asio::awaitable<result<response>> client::send(const uri::reference& url, const endpoint& ep,
-                                               const std::optional<std::string>& referer) {
-  auto choice = net::choose_proxy(proxies_, ep.where);
+asio::awaitable<result<response>> client::send(const uri::url& url, const std::optional<std::string>& referer) {
+  const uri::destination& destination = url.destination().value();
+  auto choice = net::choose_proxy(proxies_, destination);
   if (!choice) co_return std::move(choice).err();
-  const route how{ep.where, std::move(choice.value())};
+  const route way{destination, std::move(choice.value())};
 
   request_head_fields fields;
-  fields.target = how.absolute_target() ? absolute_form(url, ep) : origin_form(url);
-  fields.host = ep.host_field;
+  fields.target = way.absolute_target() ? url.absolute_form() : url.origin_form();
+  fields.host = url.host_field();
   fields.user_agent = profile_.user_agent;
-  if (ep.login) fields.authorization = ep.login->basic;
+  if (url.login()) fields.authorization = url.login()->basic;
   fields.referer = referer;
-  if (how.absolute_target() && how.proxy->login) fields.proxy_authorization = how.proxy->login->basic;
+  if (way.absolute_target() && way.proxy->login) fields.proxy_authorization = way.proxy->login->basic;
   const std::string head = request_head(fields);
 
   // A kept connection goes on only if nothing arrived on it while it lay idle.
   std::unique_ptr<connection> conn;
-  if (idle_ && idle_->route() == how && idle_->clean()) conn = std::move(idle_);
+  if (idle_ && idle_->route() == way && idle_->clean()) conn = std::move(idle_);
   idle_.reset();
 
   for (;;) {
     const bool reused = conn != nullptr;
     if (!conn) {
-      auto opened = co_await chain_.open(how);
+      auto opened = co_await chain_.open(way);
       if (!opened) co_return std::move(opened).err();
       conn = std::move(opened.value());
     }

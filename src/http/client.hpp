@@ -13,11 +13,10 @@
 #include "error.hpp"
 #include "http/connection_chain.hpp"
 #include "http/response.hpp"
-#include "http/url.hpp"
 #include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "profile.hpp"
-#include "uri/reference.hpp"
+#include "uri/url.hpp"
 
 namespace tiwo::http {
 
@@ -32,8 +31,7 @@ class client {
  private:
   // One request and its final (non-1xx) response, on a kept connection when
   // one fits, once more on a new connection when a kept one failed early.
-  asio::awaitable<result<response>> send(const uri::reference& url, const endpoint& ep,
-                                         const std::optional<std::string>& referer);
+  asio::awaitable<result<response>> send(const uri::url& url, const std::optional<std::string>& referer);
   // Writes the head and reads the response to it, skipping 1xx answers.
   // nothing_received tells whether the server sent no byte at all.
   asio::awaitable<result<response>> exchange(std::unique_ptr<connection> conn, const std::string& head,

@@ -9,7 +9,6 @@
 
 #include "error.hpp"
 #include "http/connection.hpp"
-#include "uri/credentials.hpp"
 #include "uri/destination.hpp"
 
 namespace tiwo::http {

@@ -16,7 +16,6 @@
 #include "net/resolver.hpp"
 #include "profile.hpp"
 #include "tls/context.hpp"
-#include "uri/credentials.hpp"
 #include "uri/destination.hpp"
 
 namespace tiwo::http {

@@ -5,7 +5,6 @@
 
 #include "platform/idna.hpp"
 #include "text.hpp"
-#include "uri/address.hpp"
 
 namespace tiwo::net {
 

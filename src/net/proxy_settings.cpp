@@ -1,12 +1,8 @@
 #include "net/proxy_settings.hpp"
 
-#include <algorithm>
-
 #include "platform/environment.hpp"
 #include "text.hpp"
-#include "uri/reader.hpp"
-#include "uri/redaction.hpp"
-#include "uri/split.hpp"
+#include "uri/url.hpp"
 
 namespace tiwo::net {
 
@@ -18,37 +14,6 @@ std::string first_set(const char* upper, const char* lower) {
     if (v && !v->empty()) return std::move(*v);
   }
   return {};
-}
-
-bool has_control_or_space(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
-  });
-}
-
-// The setting as a reason quotes it, with its password shown as "***". read
-// is the setting, or "http://" followed by it.
-std::string shown(std::string_view setting, std::string_view read) {
-  const std::string whole = uri::redacted_whole_text(read);
-  return text::quoted(std::string_view(whole).substr(read.size() - setting.size()));
-}
-
-// Reads text, which is setting or "http://" and setting, as a proxy URL.
-proxy_setting read_url(std::string_view setting, std::string_view text) {
-  // "user@a.example@b.example:3128" is refused as with a scheme.
-  if (!uri::authority_is_clean(text)) return proxy_failure("invalid proxy user information");
-  auto ref = uri::read_reference(text);
-  // Not a URL at all: passed over, as a setting that is not one.
-  if (!ref || !ref->scheme || !ref->authority) return std::nullopt;
-  const auto scheme = uri::scheme_named(*ref->scheme);
-  if (!scheme) return proxy_failure("unsupported proxy scheme " + text::quoted(*ref->scheme));
-  const auto authority = uri::split_authority(*ref->authority);
-  // "http://${PROXY_HOST}:3128" with the variable unset: never a direct connection.
-  if (authority.host.empty()) return proxy_failure("no host in proxy setting " + shown(setting, text));
-  auto where = uri::destination_of(*scheme, authority);
-  if (!where) return proxy_failure(where.err().text);
-  return proxy{std::move(where.value()), uri::credentials_of(authority.userinfo)};
 }
 
 }  // namespace
@@ -67,15 +32,14 @@ proxy_environment proxy_environment::read() {
 
 proxy_setting parse_proxy(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
-  // Blanks and control bytes never belong in a proxy setting; one that holds
-  // them is not silently passed over.
-  if (has_control_or_space(setting)) return proxy_failure("invalid character in the proxy setting");
-  // A user name must not hide another host: the authority splits as RFC
-  // 3986 splits it, or the setting is refused (never silently passed over).
-  if (!uri::authority_is_clean(setting)) return proxy_failure("invalid proxy user information");
-  if (setting.find("://") != std::string_view::npos) return read_url(setting, setting);
-  // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
-  return read_url(setting, "http://" + std::string(setting));
+  // A setting that gives no proxy fails every hop that would use it: a
+  // proxy the user configured is never silently bypassed.
+  auto read = uri::url::read_proxy_setting(setting);
+  if (!read) return proxy_failure("invalid proxy setting " + read.err().text);
+  const auto& destination = read->destination();
+  if (!destination)
+    return proxy_failure("invalid proxy setting " + text::quoted(read->shown()) + ": " + destination.err().text);
+  return proxy{destination.value(), read->login()};
 }
 
 proxy_settings proxy_settings::parse(const proxy_environment& env) {

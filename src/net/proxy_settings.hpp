@@ -9,8 +9,8 @@
 
 #include "error.hpp"
 #include "net/no_proxy.hpp"
-#include "uri/credentials.hpp"
 #include "uri/destination.hpp"
+#include "uri/url.hpp"
 
 namespace tiwo::net {
 
@@ -38,17 +38,16 @@ struct proxy {
 // Every failure to reach or use a proxy reads "proxyconnect tcp: <cause>".
 error proxy_failure(std::string_view cause);
 
-// A proxy setting read: nothing (empty, or not a URL at all: connections go
-// direct), a proxy, or why a setting that reads as a URL cannot be used
-// (every hop that would use it fails with that cause).
+// A proxy setting read: nothing (empty: connections go direct), a proxy, or
+// why the setting gives none (every hop that would use it fails with that
+// cause, which names the setting).
 using proxy_setting = std::optional<result<proxy>>;
 
 // Reads a setting with the URL reader, as it stands when it holds "://",
 // else as "http://" followed by the setting: its host, port and user
-// information read as a URL's do. One that the reader does not read is no
-// setting (connections go direct); one that reads but names no host
-// ("http://:3128"), an unknown scheme or a host or port a URL could not
-// have cannot be used.
+// information read as a URL's do. One that does not read, names no host
+// ("http://:3128"), an unknown scheme, or a host or port no connection could
+// use gives "invalid proxy setting "<setting>": <reason>".
 proxy_setting parse_proxy(std::string_view setting);
 
 struct proxy_settings {

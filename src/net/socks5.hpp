@@ -7,7 +7,6 @@
 
 #include "error.hpp"
 #include "net/stream.hpp"
-#include "uri/credentials.hpp"
 #include "uri/destination.hpp"
 
 namespace tiwo::net {

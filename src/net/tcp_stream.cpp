@@ -6,17 +6,13 @@
 
 namespace tiwo::net {
 
-namespace {
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-}
-
 asio::awaitable<io_result> tcp_stream::read_some(asio::mutable_buffer buffer) {
-  auto [ec, n] = co_await socket_.async_read_some(buffer, as_result);
+  auto [ec, n] = co_await socket_.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
   co_return io_result{ec, n};
 }
 
 asio::awaitable<io_result> tcp_stream::write(asio::const_buffer buffer) {
-  auto [ec, n] = co_await asio::async_write(socket_, buffer, as_result);
+  auto [ec, n] = co_await asio::async_write(socket_, buffer, asio::as_tuple(asio::use_awaitable));
   co_return io_result{ec, n};
 }
 

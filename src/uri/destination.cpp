@@ -1,8 +1,114 @@
 #include "uri/destination.hpp"
 
+#include <array>
+
 #include "text.hpp"
 
 namespace tiwo::uri {
+
+namespace ip = boost::asio::ip;
+
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<ip::address_v4> read_ipv4(std::string_view text) {
+  ip::address_v4::bytes_type bytes{};
+  std::size_t part = 0;
+  std::size_t begin = 0;
+  for (;; ++part) {
+    const auto dot = text.find('.', begin);
+    const std::string_view octet = text.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin);
+    if (part >= 4 || octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0')) return std::nullopt;
+    unsigned value = 0;
+    for (char c : octet) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    bytes[part] = static_cast<unsigned char>(value);
+    if (dot == std::string_view::npos) break;
+    begin = dot + 1;
+  }
+  if (part != 3) return std::nullopt;
+  return ip::address_v4(bytes);
+}
+
+std::optional<ip::address_v6> read_ipv6(std::string_view text) {
+  // The groups before "::" and after it; a dotted quad counts as two groups.
+  std::array<std::uint16_t, 8> head{}, tail{};
+  std::size_t heads = 0, tails = 0;
+  bool elided = false;
+  if (text.starts_with("::")) {
+    elided = true;
+    text.remove_prefix(2);
+  } else if (text.starts_with(":")) {
+    return std::nullopt;
+  }
+  while (!text.empty()) {
+    auto& groups = elided ? tail : head;
+    std::size_t& count = elided ? tails : heads;
+    // A dotted quad ends the address.
+    const auto colon = text.find(':');
+    const std::string_view piece = text.substr(0, colon);
+    if (colon == std::string_view::npos && piece.find('.') != std::string_view::npos) {
+      const auto v4 = read_ipv4(piece);
+      if (!v4 || heads + tails + 2 > 8) return std::nullopt;
+      const auto b = v4->to_bytes();
+      groups[count++] = static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+      groups[count++] = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
+      text = {};
+      break;
+    }
+    if (piece.empty() || piece.size() > 4 || heads + tails >= 8) return std::nullopt;
+    unsigned value = 0;
+    for (char c : piece) {
+      const int v = hex_digit_value(c);
+      if (v < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(v);
+    }
+    groups[count++] = static_cast<std::uint16_t>(value);
+    if (colon == std::string_view::npos) {
+      text = {};
+      break;
+    }
+    text.remove_prefix(colon + 1);
+    if (text.starts_with(":")) {
+      if (elided) return std::nullopt;  // a second "::"
+      elided = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return std::nullopt;  // a ":" at the end
+    }
+  }
+  // "::" stands for at least one zero group.
+  if (elided ? heads + tails > 7 : heads != 8) return std::nullopt;
+  ip::address_v6::bytes_type bytes{};
+  for (std::size_t i = 0; i < heads; ++i) {
+    bytes[2 * i] = static_cast<unsigned char>(head[i] >> 8);
+    bytes[2 * i + 1] = static_cast<unsigned char>(head[i] & 0xFF);
+  }
+  for (std::size_t i = 0; i < tails; ++i) {
+    const std::size_t at = 8 - tails + i;
+    bytes[2 * at] = static_cast<unsigned char>(tail[i] >> 8);
+    bytes[2 * at + 1] = static_cast<unsigned char>(tail[i] & 0xFF);
+  }
+  return ip::address_v6(bytes);
+}
+
+}  // namespace
+
+std::optional<ip::address> read_ip(std::string_view text) {
+  if (auto v4 = read_ipv4(text)) return ip::address(*v4);
+  if (auto v6 = read_ipv6(text)) return ip::address(*v6);
+  return std::nullopt;
+}
+
 
 std::optional<scheme> scheme_named(std::string_view text) {
   if (text::iequals(text, "http")) return scheme::http;

@@ -35,8 +35,28 @@ struct destination {
   bool operator==(const destination&) const = default;
 };
 
+// The user information of a URL or a proxy setting, decoded, with the Basic
+// value that Authorization and Proxy-Authorization carry for it: what the
+// layers below say to a server or a proxy about who we are.
+struct credentials {
+  std::string user;
+  std::optional<std::string> password;  // none without a ":"
+  std::string basic;                    // "Basic " and the Base64 of user, ":" and password
+
+  bool operator==(const credentials&) const = default;
+};
+
 // The one way a destination is made: the authority text follows from the rest.
 destination make_destination(uri::scheme s, std::string host, std::optional<boost::asio::ip::address> ip,
                              std::uint16_t port);
+
+// An IP address written as text by the grammar of RFC 3986, the same way on
+// every system (the system parsers differ: one takes "10.0.0.1:8080" for an
+// address and drops the port, others read "127.1" as 127.0.0.1): a
+// dotted-decimal quad, each part 0 to 255 without leading zeros, or IPv6 as
+// RFC 4291 section 2.2 writes it ("::" for one run of zero groups, the last
+// two groups optionally a quad; no brackets, no zone). nullopt for anything
+// that is not exactly one.
+std::optional<boost::asio::ip::address> read_ip(std::string_view text);
 
 }  // namespace tiwo::uri
