@@ -534,10 +534,10 @@ TEST_F(AttemptFailure, UnusableProxySettingsFailTheHop) {
             "failed: Get \"" + http_url + "\": the HTTP proxy setting is not used in a CGI environment\n");
   EXPECT_EQ(proxy.connections(), 0);
   EXPECT_EQ(line(http_url, settings("http://:3128", "")),
-            "failed: Get \"" + http_url + "\": proxyconnect tcp: no host in proxy setting \"http://:3128\"\n");
+            "failed: Get \"" + http_url + "\": proxyconnect tcp: invalid proxy setting \"http://:3128\": no host\n");
   EXPECT_EQ(line(https_url, settings("", "socks5://tiwo:" + secret + "@:1080")),
-            "failed: Get \"" + https_url + "\": proxyconnect tcp: no host in proxy setting "
-            "\"socks5://tiwo:***@:1080\"\n");
+            "failed: Get \"" + https_url + "\": proxyconnect tcp: invalid proxy setting "
+            "\"socks5://tiwo:***@:1080\": no host\n");
   EXPECT_EQ(names_.asked, std::vector<std::string>{});  // nothing went direct
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }

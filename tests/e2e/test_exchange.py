@@ -171,6 +171,21 @@ def test_no_referer_from_https_to_http(run_tiwo, raw_server, ca, tmp_path):
     assert plain.requests[-1].head == expected_head("/c", f"127.0.0.1:{plain.port}")
 
 
+@pytest.mark.parametrize("path, target", [
+    ("/list?ids[]=1&ids[]=2", "/list?ids%5B%5D=1&ids%5B%5D=2"),
+    ("/doc?v=2#part#3", "/doc?v=2"),
+    ("/a/../b/./c", "/a/../b/./c"),
+    ("/{x}|y^z w?q=\u00fc", "/%7Bx%7D%7Cy%5Ez%20w?q=%C3%BC"),
+], ids=["brackets", "fragment-with-hash", "dot-segments", "braces-pipe-caret-space-utf8"])
+def test_link_goes_out_as_written(run_tiwo, raw_server, tmp_path, path, target):
+    """Links browsers fetch: escaped where a byte never stands raw, otherwise as written."""
+    srv = raw_server({target: ok(BODY)})
+    out = tmp_path / "out"
+    assert run_tiwo(srv.url(path), out).rc == 0
+    assert srv.targets() == [target]
+    assert out.read_bytes() == BODY
+
+
 @pytest.mark.parametrize("location, target", [
     ("/dir/a b/\u00fc.bin".encode(), "/dir/a%20b/%C3%BC.bin"),
     (b"../up/./x?k=v", "/a/up/x?k=v"),

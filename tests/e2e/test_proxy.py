@@ -337,7 +337,7 @@ def test_setting_without_a_host_spares_excluded_hosts(run, origin):
     assert len(origin.log_entries(m)) == 1
 
 
-@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LocalHost"])
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LocalHost", "%31%32%37.0.0.1"])
 def test_loopback_never_proxied(run_tiwo, raw_server, recorder, tmp_path, host):
     srv = raw_server([ok(b"direct\n")])
     rec = recorder()
@@ -345,6 +345,16 @@ def test_loopback_never_proxied(run_tiwo, raw_server, recorder, tmp_path, host):
                  env={"HTTP_PROXY": rec.url(), "NO_PROXY": "other.test"})
     assert r.rc == 0 and (tmp_path / "out").read_bytes() == b"direct\n"
     assert srv.targets() == ["/x"] and rec.records == []
+
+
+def test_setting_with_a_typo_is_never_bypassed(run, origin):
+    """A setting that gives no proxy fails the hop; nothing goes direct."""
+    url, m = marked("http")
+    r, saved = run(url, HTTP_PROXY=f"http://{LEAKY}127.0.0.1:31x")
+    assert (r.rc, saved) == (1, None)
+    assert r.stderr == failure(url, 'proxyconnect tcp: invalid proxy setting '
+                                    '"http://tiwo:***@127.0.0.1:31x": invalid port ":31x" after host')
+    assert origin.log_entries(m) == []
 
 
 # ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // the error forms, and the response-head time limit.
 
 #include "http/client.hpp"
-#include "uri/reader.hpp"
+#include "uri/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,11 +136,10 @@ TEST(HttpRequestHead, HostFieldHasThePortOnlyWhenWritten) {
       {"https://b%C3%BCcher.example/", "xn--bcher-kva.example"},
   };
   for (const auto& c : cases) {
-    auto url = uri::read_reference(c.url);
+    auto url = uri::url::read(c.url);
     ASSERT_TRUE(url) << c.url;
-    auto ep = http::endpoint_of(*url);
-    ASSERT_TRUE(ep) << c.url << ": " << ep.err().text;
-    EXPECT_EQ(ep->host_field, c.host) << c.url;
+    ASSERT_TRUE(url->destination()) << c.url << ": " << url->destination().err().text;
+    EXPECT_EQ(url->host_field(), c.host) << c.url;
   }
 }
 

@@ -39,7 +39,7 @@ tunnel_run run(const std::string& request, std::string reply, std::string host_p
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
     tiwo::http::connection answer(s);
     out.result = co_await connect_tunnel(answer, tiwo::test::destination(host_port, tiwo::uri::scheme::https),
-                                        tiwo::uri::credentials_of(user), max_connect_head);
+                                        tiwo::test::login_of(user), max_connect_head);
     if (!out.result && expect_after > 0) out.after = co_await read_n(s, expect_after);
   };
   run_client(io, peer.port(), body);

@@ -100,30 +100,45 @@ TEST(choose_proxy, cgi_environment_refuses_the_http_proxy_only) {
   EXPECT_EQ(chosen(s, {"http", "example.com", 80, ""}), "");
 }
 
-TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
+// A setting that gives no proxy fails every hop that would use it, naming
+// the setting (its password as "***") and what is wrong with it: a proxy the
+// user configured is never silently bypassed.
+TEST(choose_proxy, never_bypasses_a_setting_that_gives_no_proxy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"socks4://proxy.test:1080", "proxyconnect tcp: unsupported proxy scheme \"socks4\""},
-      {"http://proxy.test:99999", "proxyconnect tcp: invalid port \"99999\" after host"},
-      {"proxy.test:65536", "proxyconnect tcp: invalid port \"65536\" after host"},
-      // Hosts read as a URL's host is: decoded, then a name or refused.
-      {"http://proxy%0a.test:3128", "proxyconnect tcp: invalid host name \"proxy\\n.test\""},
-      {"http://proxy%00.test:3128", "proxyconnect tcp: invalid host name \"proxy\\x00.test\""},
-      {"http://proxy%20.test:3128", "proxyconnect tcp: invalid host name \"proxy .test\""},
-      {"http://proxy%2Ftest:3128", "proxyconnect tcp: invalid host name \"proxy/test\""},
-      {"http://[v1.x]:3128", "proxyconnect tcp: unsupported host \"[v1.x]\""},
-      {"proxy test:3128", "proxyconnect tcp: invalid character in the proxy setting"},
-      {"http://proxy.test\r:3128", "proxyconnect tcp: invalid character in the proxy setting"},
-      {"http://u:p@a.test:80@b.test:3128", "proxyconnect tcp: invalid proxy user information"},
-      {"u:p@a.test:80@b.proxy.test:3128", "proxyconnect tcp: invalid proxy user information"},
+      {"socks4://proxy.test:1080", "\"socks4://proxy.test:1080\": unsupported proxy scheme \"socks4\""},
+      {"http://proxy.test:99999", "\"http://proxy.test:99999\": invalid port \":99999\" after host"},
+      {"proxy.test:65536", "\"proxy.test:65536\": invalid port \":65536\" after host"},
+      {"proxy.test:port", "\"proxy.test:port\": invalid port \":port\" after host"},
+      {"http://127.0.0.1:80a", "\"http://127.0.0.1:80a\": invalid port \":80a\" after host"},
+      {"socks5h://127.0.0.1:1080x", "\"socks5h://127.0.0.1:1080x\": invalid port \":1080x\" after host"},
+      {"http://u:pw@127.0.0.1:31x", "\"http://u:***@127.0.0.1:31x\": invalid port \":31x\" after host"},
+      {"http://[::1", "\"http://[::1\": missing ']' in host"},
+      {"http://%", "\"http://%\": invalid URL escape \"%\""},
+      {"http://proxy.test:3128/%zz", "\"http://proxy.test:3128/%zz\": invalid URL escape \"%zz\""},
+      // Hosts read as a URL's host is: decoded, then an address, a name, or refused.
+      {"http://proxy%0a.test:3128", "\"http://proxy%0a.test:3128\": invalid host name \"proxy\\n.test\""},
+      {"http://proxy%00.test:3128", "\"http://proxy%00.test:3128\": invalid host name \"proxy\\x00.test\""},
+      {"http://proxy%2Ftest:3128", "\"http://proxy%2Ftest:3128\": invalid host name \"proxy/test\""},
+      {"http://10.1:3128", "\"http://10.1:3128\": invalid IPv4 address \"10.1\""},
+      {"http://[v1.x]:3128", "\"http://[v1.x]:3128\": unsupported host \"[v1.x]\""},
+      {"proxy test:3128", "\"proxy test:3128\": invalid character \" \" in host name"},
+      {"http://proxy.test\r:3128", "\"http://proxy.test\\r:3128\": invalid control character in URL"},
+      {"http://u:p@a.test:80@b.test:3128", "\"http://***@b.test:3128\": invalid authority: more than one \"@\""},
+      {"u:p@a.test:80@b.proxy.test:3128", "\"***@b.proxy.test:3128\": invalid authority: more than one \"@\""},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;
     s.https_proxy = setting;
     auto r = choose_proxy(proxy_settings::parse(s), destination("https", "example.com", 443));
     ASSERT_FALSE(r) << setting;
-    EXPECT_EQ(r.err().text, cause) << setting;
-    // The setting, which may hold a password, is never part of the cause.
-    EXPECT_EQ(r.err().text.find(setting), std::string::npos);
+    EXPECT_EQ(r.err().text, "proxyconnect tcp: invalid proxy setting " + std::string(cause)) << setting;
+    // Targets that never use the proxy still go direct.
+    for (const char* direct : {"localhost", "127.0.0.1", "www.internal.test"}) {
+      s.no_proxy = "internal.test";
+      auto d = choose_proxy(proxy_settings::parse(s), destination("https", direct, 443));
+      ASSERT_TRUE(d) << setting << " " << direct;
+      EXPECT_FALSE(d.value()) << setting << " " << direct;
+    }
   }
 }
 
@@ -131,13 +146,13 @@ TEST(choose_proxy, never_bypasses_a_setting_that_reads_but_cannot_be_used) {
 // that would use it fail, and the password in the quoted setting is hidden.
 TEST(choose_proxy, never_goes_direct_for_a_setting_without_a_host) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://", "proxyconnect tcp: no host in proxy setting \"http://\""},
-      {"http://:3128", "proxyconnect tcp: no host in proxy setting \"http://:3128\""},
-      {"https://:8443", "proxyconnect tcp: no host in proxy setting \"https://:8443\""},
-      {"socks5://u:p@:1080", "proxyconnect tcp: no host in proxy setting \"socks5://u:***@:1080\""},
-      {"socks5h://user:p%40ss@/", "proxyconnect tcp: no host in proxy setting \"socks5h://user:***@/\""},
-      {":3128", "proxyconnect tcp: no host in proxy setting \":3128\""},
-      {"u:secret@:3128", "proxyconnect tcp: no host in proxy setting \"u:***@:3128\""},
+      {"http://", "proxyconnect tcp: invalid proxy setting \"http://\": no host"},
+      {"http://:3128", "proxyconnect tcp: invalid proxy setting \"http://:3128\": no host"},
+      {"https://:8443", "proxyconnect tcp: invalid proxy setting \"https://:8443\": no host"},
+      {"socks5://u:p@:1080", "proxyconnect tcp: invalid proxy setting \"socks5://u:***@:1080\": no host"},
+      {"socks5h://user:p%40ss@/", "proxyconnect tcp: invalid proxy setting \"socks5h://user:***@/\": no host"},
+      {":3128", "proxyconnect tcp: invalid proxy setting \":3128\": no host"},
+      {"u:secret@:3128", "proxyconnect tcp: invalid proxy setting \"u:***@:3128\": no host"},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "uri/reader.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
@@ -43,6 +43,7 @@ TEST_F(proxy_variables, nothing_set) {
   EXPECT_EQ(s.https_proxy, "");
   EXPECT_EQ(s.no_proxy, "");
   EXPECT_FALSE(s.cgi);
+  EXPECT_FALSE(parse_proxy(""));
 }
 
 TEST_F(proxy_variables, upper_case_name_wins) {
@@ -112,11 +113,11 @@ TEST(parse_proxy, reads_settings) {
       {"10.0.0.1.example:3128", true, "http", "10.0.0.1.example", 3128},
       {"socks5h://u:p@1.2.3.4.nip.io:1080", true, "socks5", "1.2.3.4.nip.io", 1080, "u", "p"},
       {"https://10.0.0.1:8443", true, "https", "10.0.0.1", 8443},
-      // Settings that do not read as a URL at all are ignored; the ones that
-      // read but cannot be used are refused (see the proxy choice).
+      // A host that decodes to an address is that address.
+      {"http://%31%30.0.0.1:3128", true, "http", "10.0.0.1", 3128},
+      // Settings that give no proxy are refused, never passed over (see the proxy choice).
       {"http://[::1", false},
       {"http://%", false},
-      // A port or an IP literal that no URL could have: the setting does not read.
       {"proxy.test:port", false},
       {"socks5h://10.0.0.1.proxy.test:1080x", false},
       {"http://proxy.test:3128/%zz", false},
@@ -124,9 +125,9 @@ TEST(parse_proxy, reads_settings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     auto read = parse_proxy(c.setting);
-    ASSERT_EQ(read.has_value(), c.ok);
-    if (!read) continue;
-    ASSERT_TRUE(*read) << read->err().text;
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->ok(), c.ok) << (read->ok() ? "" : read->err().text);
+    if (!c.ok) continue;
     const auto& p = read->value();
     EXPECT_EQ(tiwo::uri::name_of(p.where.scheme), c.scheme);
     EXPECT_EQ(p.where.host, c.host);
@@ -137,26 +138,24 @@ TEST(parse_proxy, reads_settings) {
 }
 
 // A host reads the same in a proxy setting as in a URL: one reader, one
-// host rule. Where the URL is refused for its host, the setting gives no
-// proxy either (refused, or passed over when it does not read at all), never
-// one looked up by some other name; where it reads, both name the same
-// destination.
+// host rule. Where the URL's destination is refused for its host, the
+// setting is refused too, never looked up by some other name; where it
+// reads, both name the same destination.
 TEST(parse_proxy, reads_hosts_as_urls_do) {
-  const char* hosts[] = {"a%2Fb",        "proxy%0a.test", "a%20b.test",      "10.0.0.1.example", "1.2.3.4",
-                         "%41.Example",  "exa_mple.test", "B%C3%BCcher.example", "[::1]",     "[2001:DB8::1]",
-                         "[v1.x]",       "[::1%25lo]",    "xn--a.example",   "-.test",           "a..b"};
+  const char* hosts[] = {"a%2Fb",         "proxy%0a.test", "a%20b.test",    "10.0.0.1.example",    "1.2.3.4",
+                         "%31.2.3.4",     "127.1",         "%41.Example",   "exa_mple.test",       "B%C3%BCcher.example",
+                         "[::1]",         "[2001:DB8::1]", "[v1.x]",        "[::1%25lo]",          "xn--a.example",
+                         "-.test",        "a..b"};
   for (const char* host : hosts) {
     SCOPED_TRACE(host);
     const std::string authority = std::string(host) + ":3128";
-    const auto url = tiwo::uri::read_reference("http://" + authority + "/x");
-    const auto from_url =
-        url ? tiwo::uri::destination_of(tiwo::uri::scheme::http, tiwo::uri::split_authority(*url->authority))
-            : tiwo::result<tiwo::uri::destination>(url.err());
+    const auto url = tiwo::uri::url::read("http://" + authority + "/x");
+    const bool url_reaches = url && url->destination();
     const auto setting = parse_proxy("http://" + authority);
-    const bool proxy = setting && setting->ok();
-    EXPECT_EQ(proxy, from_url.ok()) << (from_url ? "the setting is refused" : from_url.err().text);
-    if (from_url && proxy) {
-      EXPECT_EQ(setting->value().where, from_url.value());
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->ok(), url_reaches) << (setting->ok() ? "the URL is refused" : setting->err().text);
+    if (url_reaches && setting->ok()) {
+      EXPECT_EQ(setting->value().where, url->destination().value());
     }
   }
 }

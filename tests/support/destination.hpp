@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "text.hpp"
-#include "uri/address.hpp"
-#include "uri/credentials.hpp"
-#include "uri/reader.hpp"
+#include "uri/destination.hpp"
+#include "uri/url.hpp"
 
 namespace tiwo::test {
 
 // From "host:port" as a URL's authority writes it.
 inline uri::destination destination(std::string_view authority, uri::scheme s = uri::scheme::http) {
-  auto d = uri::destination_of(s, uri::split_authority(authority));
-  if (!d) throw std::invalid_argument(d.err().text);
-  return std::move(d.value());
+  // The proxy settings' reading takes every scheme a destination can have.
+  auto u = uri::url::read_proxy_setting(std::string(uri::name_of(s)) + "://" + std::string(authority));
+  if (!u) throw std::invalid_argument(u.err().text);
+  if (!u->destination()) throw std::invalid_argument(u->destination().err().text);
+  return u->destination().value();
 }
 
 // From a scheme's name, a host (an IPv6 address with or without brackets) and a port.
@@ -42,6 +43,14 @@ inline uri::destination raw_destination(std::string_view host, std::uint16_t por
 // A TLS server by its name, or by its address when is_ip, on port 443.
 inline uri::destination server_named(const std::string& host, bool is_ip) {
   return uri::make_destination(uri::scheme::https, host, is_ip ? uri::read_ip(host) : std::nullopt, 443);
+}
+
+// The credentials of user information as a URL writes it ("user:p%40ss").
+inline std::optional<uri::credentials> login_of(const std::optional<std::string>& userinfo) {
+  if (!userinfo) return std::nullopt;
+  auto u = uri::url::read("http://" + *userinfo + "@h.test/");
+  if (!u) throw std::invalid_argument(u.err().text);
+  return u->login();
 }
 
 // Credentials as a proxy setting would carry them.

@@ -1,8 +1,9 @@
-// Resolving a reference against a base: every example RFC 3986 gives for it,
-// and percent-escapes of delimiters, which stay exactly as written so that a
-// request names the same resource the server named.
+// Resolving a Location against the URL it answered: every example RFC 3986
+// gives for it, percent-escapes of delimiters, which stay exactly as written
+// so that a request names the same resource the server named, and the text
+// of a Location as real servers write it.
 
-#include "uri/reference.hpp"
+#include "uri/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@ namespace tiwo::test {
 namespace {
 
 std::string resolved(const std::string& base, const std::string& ref) {
-  return uri::resolve(uri::reference::split(base), uri::reference::split(ref)).recomposed();
+  const auto from = uri::url::read(base);
+  if (!from) return "base: " + from.err().text;
+  const auto target = from->resolve(ref);
+  return target ? target->text() : target.err().text;
 }
 
 using resolution = std::pair<const char*, const char*>;  // reference, target
@@ -104,25 +108,37 @@ TEST(ReferenceResolve, BasesWithoutAPathOrAnAuthority) {
   EXPECT_EQ(resolved("urn:a:b", "c"), "urn:c");
 }
 
+// Dot segments go only here, where a reference is resolved, and never climb
+// above the root; "%2E" is not a dot.
 TEST(ReferenceDotSegments, NeverClimbAboveTheRoot) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/b/c/./../../g", "/a/g"},
-      {"mid/content=5/../6", "mid/6"},
-      {"/..", "/"},
-      {"/../..", "/"},
-      {"/a/..", "/"},
-      {"a/..", "/"},
-      {"a/../../b", "/b"},
-      {"../a", "a"},
-      {".././../a", "a"},
-      {"..", ""},
-      {".", ""},
-      {"", ""},
-      {"/a//../b", "/a/b"},
-      {"//a/./b", "//a/b"},
-      {"/a/%2E/%2e%2E/b", "/a/%2E/%2e%2E/b"},
+      {"/a/b/c/./../../g", "http://h/a/g"},
+      {"/..", "http://h/"},
+      {"/../..", "http://h/"},
+      {"/a/..", "http://h/"},
+      {"/a/.", "http://h/a/"},
+      {"/a//../b", "http://h/a/b"},
+      {"/a/%2E/%2e%2E/b", "http://h/a/%2E/%2e%2E/b"},
+      {"mid/content=5/../6", "http://h/x/mid/6"},
+      {"../../../a", "http://h/a"},
   };
-  for (const auto& [path, result] : cases) EXPECT_EQ(uri::remove_dot_segments(path), result) << path;
+  for (const auto& [ref, target] : cases) EXPECT_EQ(resolved("http://h/x/y", ref), target) << ref;
+}
+
+// A Location is read as a URL is, then resolved: escaped where it holds what
+// never stands raw, a "#" inside its fragment kept, and refused with its
+// text quoted as an error shows it.
+TEST(ReferenceResolve, LocationsAsServersWriteThem) {
+  const resolution cases[] = {
+      {"list?ids[]=1&ids[]=2", "http://a/b/c/list?ids%5B%5D=1&ids%5B%5D=2"},
+      {"/a b/{c}|d^e", "http://a/a%20b/%7Bc%7D%7Cd%5Ee"},
+      {"g#part#3", "http://a/b/c/g#part#3"},
+      {"/Ã¼/../x", "http://a/x"},
+      {"//u:p@h.test:8080/./x", "http://u:p@h.test:8080/x"},
+      {"http://a[b]/", "\"http://a[b]/\": invalid URL"},
+      {"http://u:S3C@h.test:8o/#f", "\"http://u:***@h.test:8o/\": invalid port \":8o\" after host"},
+  };
+  for (const auto& [ref, target] : cases) EXPECT_EQ(resolved("http://a/b/c/d;p?q", ref), target) << ref;
 }
 
 }  // namespace
