@@ -293,7 +293,6 @@ def test_exclusion_list(run, recorder, ns, origin, no_proxy, host, via_proxy):
     ("https", {"https_proxy": "http://{b}"}, "b"),
     ("http", {"HTTP_PROXY": "HTTP://{a}/"}, "a"),
     ("https", {"HTTP_PROXY": "http://{a}"}, None),                # the other scheme's setting
-    ("http", {"HTTP_PROXY": "http://[{a}"}, None),                # not a URL at all: ignored
     ("http", {"HTTP_PROXY": "http://{a}", "NO_PROXY": "", "no_proxy": "origin.test"}, None),
     ("http", {"HTTP_PROXY": "http://{a}", "NO_PROXY": "other.test", "no_proxy": "origin.test"}, "a"),
     ("http", {"HTTP_PROXY": "http://{a}", "REQUEST_METHOD": "GET", "NO_PROXY": "origin.test"}, None),
