@@ -19,7 +19,7 @@ NOT_ON_WINDOWS = {
     # different values cannot exist there.
     "test_environment[http-env1-a]":
         "upper- and lower-case twins are one variable on Windows",
-    "test_environment[http-env8-a]":
+    "test_environment[http-env7-a]":
         "upper- and lower-case twins are one variable on Windows",
     "test_an_interruption_the_parent_ignores_is_ignored":
         "a signal ignored by the parent is a POSIX notion",
