@@ -13,7 +13,6 @@ Debian's short licence names become SPDX identifiers through SPDX_IDS; a
 name missing there stops the build, so that a new licence is looked at by a
 person before it is shipped.
 """
-import fnmatch
 import pathlib
 import re
 
