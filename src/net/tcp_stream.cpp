@@ -12,6 +12,7 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<io_result> tcp_stream::read_some(asio::mutable_buffer buffer) {
   auto [ec, n] = co_await socket_.async_read_some(buffer, as_result);
+  if (n > 0) received();
   co_return io_result{ec, n};
 }
 
