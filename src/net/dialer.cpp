@@ -60,10 +60,7 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
     std::optional<error> out_of_time;
     {
       timekeeper this_try(ex);
-      const auto closes = this_try.on_expiry([&socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
+      const auto closes = this_try.on_expiry([&socket] { close_now(socket); });
       this_try.run_until(clock::now() + share);
       std::tie(ec) = co_await socket.async_connect(addresses[i], as_result);
       if (this_try.expired()) out_of_time = error(this_try.failure(timed_out::dial, endpoint_text(addresses[i])));
@@ -74,10 +71,7 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
       r->winner.emplace(std::move(socket));
       r->stagger.cancel();
       // The other walker's try is abandoned at once.
-      if (auto* other = r->trying[1 - family]) {
-        boost::system::error_code ignored;
-        other->close(ignored);
-      }
+      if (auto* other = r->trying[1 - family]) close_now(*other);
       break;
     }
     if (!r->first_error[family])

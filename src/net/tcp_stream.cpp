@@ -27,9 +27,12 @@ bool tcp_stream::input_pending() const {
   return ec || n > 0;
 }
 
-void tcp_stream::abort() {
+void tcp_stream::abort() { close_now(socket_); }
+
+void close_now(asio::ip::tcp::socket& socket) {
   boost::system::error_code ignored;
-  socket_.close(ignored);
+  socket.cancel(ignored);
+  socket.close(ignored);
 }
 
 }  // namespace tiwo::net

@@ -10,6 +10,12 @@
 
 namespace tiwo::net {
 
+// Ends every operation pending on socket at once, and closes it. Closing
+// ends them on Linux and Windows, a send the system has taken on included
+// (which a cancel alone may leave running there); under Wine, where the
+// Windows program is tested, only a cancel ends such a send. So both.
+void close_now(asio::ip::tcp::socket& socket);
+
 class tcp_stream final : public stream {
  public:
   // A socket under keeper's limits, which close it.

@@ -18,7 +18,8 @@ namespace {
 
 // The server name goes out without the dots that end a fully qualified
 // name; the certificate must match the name less exactly one such dot, so
-// that "host.." names no host that "host" does.
+// that "host.." names no host that "host" does. This is the one place that
+// removes it, for OpenSSL's verifier and the system's chain engine alike.
 std::string without_trailing_dots(std::string name) {
   while (!name.empty() && name.back() == '.') name.pop_back();
   return name;
