@@ -45,8 +45,10 @@ struct profile {
   // From the start of writing the request until the response head has arrived.
   std::chrono::milliseconds response_head_timeout = 90s;
   // Once the head is there, a body (or a redirect's body being drained) may
-  // take as long as it takes, but not this long without a byte.
-  std::chrono::milliseconds body_stall_timeout = 90s;
+  // take as long as it takes, but the network may not stay silent this long:
+  // any byte that arrives at the socket counts, TLS records not yet whole
+  // included. A peer that is gone is found sooner by TCP keep-alive.
+  std::chrono::milliseconds body_stall_timeout = 15min;
 
   // Requests per attempt, the first one and every redirect hop.
   int max_requests = 10;

@@ -1,11 +1,9 @@
 #include "http/client.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "http/head_reader.hpp"
 #include "http/request_head.hpp"
-#include "net/deadline.hpp"
 #include "net/proxy_choice.hpp"
 #include "text.hpp"
 
@@ -67,7 +65,7 @@ asio::awaitable<void> client::drain(response& r) {
         // unless the server sent more than the response.
         r.body.reset();
         if (r.conn->reusable && r.conn->clean()) {
-          r.conn->stop_watching();
+          r.conn->keeper().stop();
           idle_ = std::move(r.conn);
         }
         co_return;
@@ -116,14 +114,13 @@ asio::awaitable<result<response>> client::send(const uri::url& url, const std::o
 
 asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> conn, const std::string& head,
                                                    bool& nothing_received) {
-  auto executor = co_await asio::this_coro::executor;
   nothing_received = true;
   // The response-head limit covers writing the request too: a server that
   // never reads a request too large for the socket buffers fails the hop.
-  net::deadline_guard guard(executor, net::clock::now() + profile_.response_head_timeout, conn->stream());
+  net::timekeeper& keeper = conn->keeper();
+  keeper.run_until(net::clock::now() + profile_.response_head_timeout);
   if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec) {
-    if (guard.expired())
-      co_return error(net::past_limit("timeout writing request", net::time_limit::response_head));
+    if (keeper.expired()) co_return error(keeper.failure(net::timed_out::request_write));
     co_return error("write: " + ec.message());
   }
   for (int informational = 0;;) {
@@ -132,8 +129,7 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
     if (waited.too_large)
       co_return error("response head larger than " + std::to_string(profile_.max_head_bytes) + " bytes");
     if (waited.size == 0) {
-      if (guard.expired())
-        co_return error(net::past_limit("timeout awaiting response head", net::time_limit::response_head));
+      if (keeper.expired()) co_return error(keeper.failure(net::timed_out::response_head));
       if (waited.failure == asio::error::eof) co_return error(nothing_received ? "EOF" : "unexpected EOF");
       co_return error(conn->read_failure(waited.failure));
     }
@@ -155,8 +151,9 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
     if (!body) co_return std::move(body).err();
     r.body = std::move(body->reader);
     r.content_length = body->content_length;
-    // From here on no time limit but this: a body that stops arriving.
-    r.conn->watch_for_stalls(executor, profile_.body_stall_timeout);
+    // From here on no time limit but this: a network silent too long while
+    // the body (or a redirect's, being drained) is read.
+    keeper.run_until_silent_for(profile_.body_stall_timeout);
     co_return r;
   }
 }

@@ -3,39 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/steady_timer.hpp>
-
-#include "net/deadline.hpp"
-
 namespace tiwo::http {
 
 namespace {
 // What one fill reads at most, and the buffer a connection keeps between heads.
 constexpr std::size_t fill_size = 64 * 1024;
 }  // namespace
-
-// A read only moves the time of the last progress; the timer looks at it
-// when it fires, and waits again for what is left of the limit.
-struct connection::stall_watch {
-  stall_watch(const asio::any_io_executor& executor, std::chrono::milliseconds idle, net::stream& stream)
-      : timer(executor), limit(idle), target(&stream), last_progress(net::clock::now()) {}
-
-  asio::steady_timer timer;
-  std::chrono::milliseconds limit;
-  net::stream* target;  // cleared when the watch stops
-  net::clock::time_point last_progress;
-  bool fired = false;
-
-  static void arm(const std::shared_ptr<stall_watch>& w) {
-    w->timer.expires_at(w->last_progress + w->limit);
-    w->timer.async_wait([w](const boost::system::error_code& ec) {
-      if (ec || !w->target) return;
-      if (w->last_progress + w->limit > net::clock::now()) return arm(w);
-      w->fired = true;
-      w->target->abort();
-    });
-  }
-};
 
 void connection::consume(std::size_t n) {
   begin_ += n;
@@ -67,7 +40,6 @@ asio::awaitable<net::io_result> connection::fill(std::size_t at_most) {
   const std::size_t room = std::min(capacity_ - end_, at_most);
   auto [ec, n] = co_await stream_->read_some(asio::buffer(buffer_.get() + end_, room));
   end_ += n;
-  if (n > 0 && stall_) stall_->last_progress = net::clock::now();
   co_return net::io_result{ec, n};
 }
 
@@ -78,31 +50,11 @@ asio::awaitable<net::io_result> connection::read_some(asio::mutable_buffer buffe
     consume(n);
     co_return net::io_result{{}, n};
   }
-  auto [ec, n] = co_await stream_->read_some(buffer);
-  if (n > 0 && stall_) stall_->last_progress = net::clock::now();
-  co_return net::io_result{ec, n};
-}
-
-void connection::watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds limit) {
-  stop_watching();
-  stall_ = std::make_shared<stall_watch>(executor, limit, *stream_);
-  stall_watch::arm(stall_);
-}
-
-void connection::stop_watching() {
-  if (!stall_) return;
-  stall_->target = nullptr;
-  stall_->timer.cancel();
-  stall_.reset();
+  co_return co_await stream_->read_some(buffer);
 }
 
 std::string connection::read_failure(const boost::system::error_code& ec) const {
-  if (stall_ && stall_->fired) {
-    const auto limit = stall_->limit;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    const std::string waited = seconds > 0 ? std::to_string(seconds) + " s" : std::to_string(limit.count()) + " ms";
-    return net::past_limit("read: no data received for " + waited, net::time_limit::body_stall);
-  }
+  if (keeper_ && keeper_->expired()) return keeper_->failure(net::timed_out::body);
   return "read: " + ec.message();
 }
 

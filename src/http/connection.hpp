@@ -1,15 +1,14 @@
 #pragma once
-// A connection to a server (or through a proxy): the stream, the bytes read
-// from it but not consumed yet, and whether it may serve another request.
-// While a body is read, a stall guard fails a read that waits too long.
+// A connection to a server (or through a proxy): the stream, the keeper of
+// its time, the bytes read from it but not consumed yet, and whether it may
+// serve another request.
 
-#include <boost/asio/any_io_executor.hpp>
-#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "net/stream.hpp"
+#include "net/timekeeper.hpp"
 #include "http/route.hpp"
 
 namespace tiwo::http {
@@ -18,15 +17,19 @@ namespace asio = boost::asio;
 
 class connection {
  public:
-  connection(std::unique_ptr<net::stream> stream, http::route route)
-      : owned_(std::move(stream)), stream_(owned_.get()), route_(std::move(route)) {}
-  // Reads a stream that stays its owner's (a proxy's answer before a tunnel).
+  // A connection under keeper's limits (the socket at the bottom of
+  // stream is the keeper's to close).
+  connection(std::unique_ptr<net::stream> stream, http::route route, std::unique_ptr<net::timekeeper> keeper)
+      : keeper_(std::move(keeper)), owned_(std::move(stream)), stream_(owned_.get()), route_(std::move(route)) {}
+  // Reads a stream that stays its owner's (a proxy's answer before a tunnel),
+  // under its owner's time.
   explicit connection(net::stream& borrowed) : stream_(&borrowed) {}
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
-  ~connection() { stop_watching(); }
 
   net::stream& stream() { return *stream_; }
+  // The keeper of the connection's time; an owned connection has one.
+  net::timekeeper& keeper() { return *keeper_; }
   // Which server, over which proxy, this connection reaches.
   const http::route& route() const { return route_; }
 
@@ -38,12 +41,7 @@ class connection {
   // Reads into buffer: the buffered bytes first, then straight from the stream.
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer);
 
-  // The body-stall limit: from now on, once nothing has arrived for limit,
-  // the stream is aborted and the read that waits fails with the limit's
-  // text. Off when the connection goes back to wait for another request.
-  void watch_for_stalls(const asio::any_io_executor& executor, std::chrono::milliseconds limit);
-  void stop_watching();
-  // The text of a failed read: the stall limit's when it ended the read.
+  // The text of a failed read of a body: the time limit's when it ended the read.
   std::string read_failure(const boost::system::error_code& ec) const;
 
   // Whether nothing from the peer waits beyond what was consumed: no byte
@@ -56,6 +54,7 @@ class connection {
   bool reusable = true;
 
  private:
+  std::unique_ptr<net::timekeeper> keeper_;
   std::unique_ptr<net::stream> owned_;
   net::stream* stream_;
   http::route route_;
@@ -64,8 +63,6 @@ class connection {
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  struct stall_watch;
-  std::shared_ptr<stall_watch> stall_;
 };
 
 }  // namespace tiwo::http

@@ -3,7 +3,7 @@
 // or the proxy, TLS to an https proxy, a SOCKS5 handshake or a CONNECT
 // tunnel, and TLS to an https server. Every step has one shape (the stream
 // below and where the step leads in, the stream above out) and runs under
-// its own deadline, which one helper sets, keeps and words.
+// its own limit, which one helper starts on the connection's timekeeper.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -12,8 +12,8 @@
 #include "error.hpp"
 #include "http/connection.hpp"
 #include "http/route.hpp"
-#include "net/deadline.hpp"
 #include "net/resolver.hpp"
+#include "net/timekeeper.hpp"
 #include "profile.hpp"
 #include "tls/context.hpp"
 #include "uri/destination.hpp"
@@ -30,28 +30,30 @@ class connection_chain {
  private:
   using stream_ptr = std::unique_ptr<net::stream>;
   // One step: the stream below (none for the dial), where it leads, the
-  // credentials of the proxy it speaks to (if any), and its deadline.
+  // credentials of the proxy it speaks to (if any), and the connection's
+  // keeper of time.
   using step = asio::awaitable<result<stream_ptr>> (connection_chain::*)(stream_ptr below,
                                                                         const uri::destination& to,
                                                                         const std::optional<uri::credentials>& login,
-                                                                        net::clock::time_point deadline);
+                                                                        net::timekeeper& keeper);
   struct phase;
   static const phase dialing, securing, socks5_tunnel, connect_tunnel;
 
-  // Runs a step under its phase's limit: a deadline set now, the stream
-  // below aborted when it passes, and the step's failure worded as the
-  // limit's when that is what ended it.
-  asio::awaitable<result<stream_ptr>> run(const phase& p, step s, stream_ptr below, const uri::destination& to,
+  // Runs a step under its phase's limit: a deadline set now on the keeper,
+  // which closes the socket when it passes, and the step's failure worded
+  // as the limit's when that is what ended it.
+  asio::awaitable<result<stream_ptr>> run(net::timekeeper& keeper, const phase& p, step s, stream_ptr below,
+                                          const uri::destination& to,
                                           const std::optional<uri::credentials>& login = std::nullopt);
 
   asio::awaitable<result<stream_ptr>> dial(stream_ptr, const uri::destination& to,
-                                           const std::optional<uri::credentials>&, net::clock::time_point deadline);
+                                           const std::optional<uri::credentials>&, net::timekeeper& keeper);
   asio::awaitable<result<stream_ptr>> secure(stream_ptr below, const uri::destination& to,
-                                             const std::optional<uri::credentials>&, net::clock::time_point deadline);
+                                             const std::optional<uri::credentials>&, net::timekeeper& keeper);
   asio::awaitable<result<stream_ptr>> socks5(stream_ptr below, const uri::destination& to,
-                                             const std::optional<uri::credentials>& login, net::clock::time_point);
+                                             const std::optional<uri::credentials>& login, net::timekeeper&);
   asio::awaitable<result<stream_ptr>> tunnel(stream_ptr below, const uri::destination& to,
-                                             const std::optional<uri::credentials>& login, net::clock::time_point);
+                                             const std::optional<uri::credentials>& login, net::timekeeper&);
 
   const profile& profile_;
   net::resolver& names_;

@@ -22,10 +22,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-std::string timeout_cause(const std::string& where) {
-  return past_limit("dial tcp " + where + ": i/o timeout", time_limit::connect);
-}
-
 // The race between the two families: the first connected socket wins; the
 // walkers and the dialer share this state.
 struct race {
@@ -39,16 +35,20 @@ struct race {
 };
 
 // Tries the addresses of one family in order. Each try gets an equal share of
-// the time left, but at least min_try (or all that is left).
+// what the keeper has left, but at least min_try (or all that is left), and
+// a keeper of its own that closes the try's socket when its share is used up.
+// A walker asks the dial's keeper only while the race is open: the dial
+// waits for a winner or for both walkers.
 asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp::endpoint> addresses,
-                           clock::time_point deadline, profile p, bool wait_for_stagger) {
+                           const timekeeper& keeper, profile p, bool wait_for_stagger) {
   auto ex = co_await asio::this_coro::executor;
   if (wait_for_stagger && !r->done[0]) co_await r->stagger.async_wait(as_result);
 
   for (std::size_t i = 0; i < addresses.size() && !r->winner; ++i) {
-    const auto left = time_left(deadline);
+    const auto left = keeper.left();
     if (left <= clock::duration::zero()) {
-      if (!r->first_error[family]) r->first_error[family] = error(timeout_cause(endpoint_text(addresses[i])));
+      if (!r->first_error[family])
+        r->first_error[family] = error(keeper.failure(timed_out::dial, endpoint_text(addresses[i])));
       break;
     }
     auto share = left / static_cast<long>(addresses.size() - i);
@@ -57,32 +57,26 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
     tcp::socket socket(ex);
     r->trying[family] = &socket;
     boost::system::error_code ec;
-    bool timed_out = false;
+    std::optional<error> out_of_time;
     {
-      deadline_guard guard(ex, clock::now() + share, [&socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
+      timekeeper this_try(ex);
+      const auto closes = this_try.on_expiry([&socket] { close_now(socket); });
+      this_try.run_until(clock::now() + share);
       std::tie(ec) = co_await socket.async_connect(addresses[i], as_result);
-      timed_out = guard.expired();
+      if (this_try.expired()) out_of_time = error(this_try.failure(timed_out::dial, endpoint_text(addresses[i])));
     }
     r->trying[family] = nullptr;
     if (r->winner) break;
-    if (!ec && !timed_out) {
+    if (!ec && !out_of_time) {
       r->winner.emplace(std::move(socket));
       r->stagger.cancel();
       // The other walker's try is abandoned at once.
-      if (auto* other = r->trying[1 - family]) {
-        boost::system::error_code ignored;
-        other->close(ignored);
-      }
+      if (auto* other = r->trying[1 - family]) close_now(*other);
       break;
     }
-    if (!r->first_error[family]) {
-      r->first_error[family] =
-          error(timed_out ? timeout_cause(endpoint_text(addresses[i]))
-                          : "dial tcp " + endpoint_text(addresses[i]) + ": " + ec.message());
-    }
+    if (!r->first_error[family])
+      r->first_error[family] = out_of_time ? std::move(*out_of_time)
+                                           : error("dial tcp " + endpoint_text(addresses[i]) + ": " + ec.message());
   }
   r->done[family] = true;
   if (family == 0) r->stagger.cancel();
@@ -92,7 +86,7 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
 }  // namespace
 
 asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& to,
-                                                          clock::time_point deadline, const profile& p) {
+                                                          timekeeper& keeper, const profile& p) {
   auto ex = co_await asio::this_coro::executor;
   const std::uint16_t port = to.port;
 
@@ -100,8 +94,8 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   if (to.ip) {
     addresses.push_back(*to.ip);
   } else {
-    // The resolver keeps the deadline: a lookup still running then is abandoned.
-    auto found = co_await names.resolve(to.host, deadline);
+    // A lookup still running when the limit passes is abandoned.
+    auto found = co_await names.resolve(to.host, keeper);
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
     if (addresses.empty()) co_return error("lookup " + to.host + ": no such host");
@@ -115,11 +109,11 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   auto r = std::make_shared<race>(ex);
   r->finished.expires_at(clock::time_point::max());
   r->stagger.expires_after(p.family_stagger);
-  asio::co_spawn(ex, walk(r, 0, families[0], deadline, p, false), asio::detached);
+  asio::co_spawn(ex, walk(r, 0, families[0], keeper, p, false), asio::detached);
   if (families[1].empty()) {
     r->done[1] = true;
   } else {
-    asio::co_spawn(ex, walk(r, 1, families[1], deadline, p, true), asio::detached);
+    asio::co_spawn(ex, walk(r, 1, families[1], keeper, p, true), asio::detached);
   }
   while (!r->winner && !(r->done[0] && r->done[1])) co_await r->finished.async_wait(as_result);
 
@@ -129,7 +123,7 @@ asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const
   r->winner->set_option(tcp::no_delay(true), ignored);
   r->winner->set_option(asio::socket_base::keep_alive(true), ignored);
   platform::set_keepalive_timing(*r->winner, {p.keepalive_idle, p.keepalive_interval, p.keepalive_count});
-  co_return std::make_unique<tcp_stream>(std::move(*r->winner));
+  co_return std::make_unique<tcp_stream>(std::move(*r->winner), keeper);
 }
 
 }  // namespace tiwo::net

@@ -62,11 +62,14 @@ result<address_list> system_lookup(const std::string& host) {
 
 system_resolver::system_resolver() : lookup_(system_lookup) {}
 
-asio::awaitable<result<address_list>> system_resolver::resolve(std::string host, clock::time_point deadline) {
+asio::awaitable<result<address_list>> system_resolver::resolve(std::string host, timekeeper& keeper) {
+  if (keeper.left() == clock::duration::zero()) co_return error(keeper.failure(timed_out::lookup, host));
   auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<lookup_state>();
-  asio::steady_timer wake(executor, deadline);
+  // Woken by the answer, or by the keeper when its limit passes first.
+  asio::steady_timer wake(executor, clock::time_point::max());
   const waiter_registration registered(shared, executor, wake);
+  const auto woken_at_the_limit = keeper.on_expiry([&wake] { wake.cancel(); });
 
   std::thread([shared, host, lookup = lookup_] {
     auto found = lookup(host);
@@ -83,7 +86,7 @@ asio::awaitable<result<address_list>> system_resolver::resolve(std::string host,
 
   co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
   if (shared->answer) co_return std::move(*shared->answer);
-  co_return error(past_limit("lookup " + host + ": i/o timeout", time_limit::connect));
+  co_return error(keeper.failure(timed_out::lookup, host));
 }
 
 }  // namespace tiwo::net

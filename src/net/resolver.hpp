@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "net/deadline.hpp"
+#include "net/timekeeper.hpp"
 
 namespace tiwo::net {
 
@@ -19,14 +19,14 @@ class resolver {
  public:
   virtual ~resolver() = default;
   // The host's addresses in the resolver's order, or an error cause. A
-  // resolution still running at the deadline is abandoned and fails with the
-  // connect limit's cause.
-  virtual asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) = 0;
+  // resolution still running when the keeper's limit passes is abandoned and
+  // fails with that limit's cause.
+  virtual asio::awaitable<result<address_list>> resolve(std::string host, timekeeper& keeper) = 0;
 };
 
 // The operating system's resolver. Each lookup runs on a thread of its own,
-// which is left behind, not waited for, when the deadline passes first or
-// the attempt ends.
+// which is left behind, not waited for, when the limit passes first or the
+// attempt ends.
 class system_resolver final : public resolver {
  public:
   // The blocking lookup run on that thread: the system's, or a test's.
@@ -34,7 +34,7 @@ class system_resolver final : public resolver {
   system_resolver();
   explicit system_resolver(blocking_lookup lookup) : lookup_(std::move(lookup)) {}
 
-  asio::awaitable<result<address_list>> resolve(std::string host, clock::time_point deadline) override;
+  asio::awaitable<result<address_list>> resolve(std::string host, timekeeper& keeper) override;
 
  private:
   blocking_lookup lookup_;

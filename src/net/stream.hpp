@@ -36,7 +36,7 @@ class stream {
   // used again when this is false.
   virtual bool input_pending() const = 0;
   // Closes the socket at the bottom at once, so that a pending operation ends
-  // with an error. This is how a deadline stops an operation.
+  // with an error. This is how a passed time limit ends an operation.
   virtual void abort() = 0;
   // The stream itself when it is a bare TCP socket, else null: TLS works
   // such a socket directly, without copying records through memory.

@@ -8,6 +8,7 @@ namespace tiwo::net {
 
 asio::awaitable<io_result> tcp_stream::read_some(asio::mutable_buffer buffer) {
   auto [ec, n] = co_await socket_.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
+  if (n > 0) received();
   co_return io_result{ec, n};
 }
 
@@ -22,9 +23,12 @@ bool tcp_stream::input_pending() const {
   return ec || n > 0;
 }
 
-void tcp_stream::abort() {
+void tcp_stream::abort() { close_now(socket_); }
+
+void close_now(asio::ip::tcp::socket& socket) {
   boost::system::error_code ignored;
-  socket_.close(ignored);
+  socket.cancel(ignored);
+  socket.close(ignored);
 }
 
 }  // namespace tiwo::net

@@ -43,15 +43,29 @@ bool names_the_open_file(const char* path, int fd) {
 // Takes the run's hold on a staging file: a lock of its open file
 // description, which lasts until the descriptor is closed (a lock by fcntl
 // would go with any close of the file in the process, and never keeps out
-// the same process). Another run's lock refuses it. A file system without
-// locks holds nothing, as before locks were used.
-enum class lock_result { held, held_elsewhere };
+// the same process). Only another run's lock refuses it. Any other error
+// says nothing about other holders: a file system without locks, or one
+// that locks only files open for writing (NFS) and was handed one open for
+// reading. Then the run cannot tell, and goes on as where there are no
+// locks, as before locks were used.
+enum class lock_result { held, held_elsewhere, cannot_tell };
 lock_result take_hold(int fd) {
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  return r != 0 && errno == EWOULDBLOCK ? lock_result::held_elsewhere : lock_result::held;
+  if (r == 0) return lock_result::held;
+  return errno == EWOULDBLOCK ? lock_result::held_elsewhere : lock_result::cannot_tell;
+}
+
+// Opens the file at path to find out whether another run holds it: for
+// writing, which every run's own file allows and some file systems need
+// before they lock it, or for reading when writing is refused.
+int open_to_probe(const char* path) {
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = ::open(path, O_RDWR | flags);
+  if (fd >= 0 || errno == ENOENT || errno == ELOOP) return fd;
+  return ::open(path, O_RDONLY | flags);
 }
 
 // What clearing the staging path found.
@@ -68,7 +82,7 @@ cleared clear_staging_path(const char* path) {
     remove_entry(path);
     return cleared::done;
   }
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_to_probe(path);
   if (fd < 0) {
     // Gone meanwhile: whatever comes next is looked at afresh.
     if (errno == ENOENT) return cleared::changed;
@@ -147,7 +161,7 @@ result<staging_file> staging_file::create(const std::string& path) {
     }
     // Another run may have taken the new file for a stale one before the
     // lock was on it, and removed it: then the path is no longer this file.
-    if (take_hold(fd) == lock_result::held && names_the_open_file(path.c_str(), fd)) {
+    if (take_hold(fd) != lock_result::held_elsewhere && names_the_open_file(path.c_str(), fd)) {
       remove_on_interrupt(path);
       return staging_file(path, fd);
     }

@@ -14,20 +14,18 @@
 
 namespace tiwo::tls {
 
-namespace {
-
-// Watches what OpenSSL receives from the socket, to know at the end of the
-// stream whether a record was cut. Called by OpenSSL: nothing may leave it.
-long watch_received(BIO* bio, int operation, const char* bytes, std::size_t, int, long, int ret,
-                    std::size_t* processed) noexcept {
-  if (operation == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed) {
-    auto* records = reinterpret_cast<record_boundary*>(BIO_get_callback_arg(bio));
-    records->feed(reinterpret_cast<const unsigned char*>(bytes), *processed);
+// Watches what OpenSSL receives from the socket: the bytes tell the
+// connection's time they arrived, and at the end of the stream whether a
+// record was cut. Called by OpenSSL: nothing may leave it.
+long socket_tls_stream::watch_received(BIO* bio, int operation, const char* bytes, std::size_t, int, long, int ret,
+                                       std::size_t* processed) noexcept {
+  if (operation == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed && *processed > 0) {
+    auto* self = reinterpret_cast<socket_tls_stream*>(BIO_get_callback_arg(bio));
+    self->lower_->received();
+    self->records_.feed(reinterpret_cast<const unsigned char*>(bytes), *processed);
   }
   return ret;
 }
-
-}  // namespace
 
 result<std::unique_ptr<socket_tls_stream>> socket_tls_stream::attach(std::unique_ptr<net::tcp_stream> lower,
                                                                      SSL_CTX* ctx) {
@@ -39,7 +37,7 @@ result<std::unique_ptr<socket_tls_stream>> socket_tls_stream::attach(std::unique
   BIO* bio = ec ? nullptr : BIO_new_socket(static_cast<int>(self->lower_->socket().native_handle()), BIO_NOCLOSE);
   if (!bio) return error("tls: " + last_openssl_error("cannot attach to the socket"));
   BIO_set_callback_ex(bio, watch_received);
-  BIO_set_callback_arg(bio, reinterpret_cast<char*>(&self->records_));
+  BIO_set_callback_arg(bio, reinterpret_cast<char*>(self.get()));
   SSL_set_bio(ssl, bio, bio);
   // Each receive may take several records at once.
   SSL_set_read_ahead(ssl, 1);

@@ -17,6 +17,8 @@ class socket_tls_stream final : public tls_stream {
 
  private:
   socket_tls_stream(std::unique_ptr<net::tcp_stream> lower, SSL* ssl) : tls_stream(ssl), lower_(std::move(lower)) {}
+  static long watch_received(BIO* bio, int operation, const char* bytes, std::size_t, int, long, int ret,
+                             std::size_t* processed) noexcept;
 
   asio::awaitable<boost::system::error_code> service(int status) override;
   asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code{}; }

@@ -27,15 +27,12 @@ std::string to_der(X509* cert) {
   return der;
 }
 
-// The name the certificate must carry: the host set for the connection, or
-// its IP address.
+// The name the certificate must carry: the host set for the connection (as
+// the TLS stream set it, its one trailing dot already removed: a second is
+// part of the name, as it is for OpenSSL's verifier), or its IP address.
 std::string server_name(X509_VERIFY_PARAM* param, bool& is_ip) {
   is_ip = false;
-  if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0)) {
-    std::string name(host);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-  }
+  if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0)) return host;
   char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
   if (!ip) return {};
   std::string name(ip);

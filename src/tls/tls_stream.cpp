@@ -18,7 +18,8 @@ namespace {
 
 // The server name goes out without the dots that end a fully qualified
 // name; the certificate must match the name less exactly one such dot, so
-// that "host.." names no host that "host" does.
+// that "host.." names no host that "host" does. This is the one place that
+// removes it, for OpenSSL's verifier and the system's chain engine alike.
 std::string without_trailing_dots(std::string name) {
   while (!name.empty() && name.back() == '.') name.pop_back();
   return name;
@@ -43,24 +44,24 @@ boost::system::error_code tls_stream::failure_code(int status) const {
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::stream> lower,
                                                                           SSL_CTX* ctx,
                                                                           const uri::destination& server,
-                                                                          net::clock::time_point deadline) {
+                                                                          const net::timekeeper* keeper) {
   if (net::tcp_stream* tcp = lower->as_tcp()) {
     lower.release();
     auto attached = socket_tls_stream::attach(std::unique_ptr<net::tcp_stream>(tcp), ctx);
     if (!attached) co_return std::move(attached).err();
-    co_return co_await handshake(std::move(attached.value()), server, deadline);
+    co_return co_await handshake(std::move(attached.value()), server, keeper);
   }
   auto attached = layered_tls_stream::attach(std::move(lower), ctx);
   if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), server, deadline);
+  co_return co_await handshake(std::move(attached.value()), server, keeper);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std::unique_ptr<tls_stream> self,
                                                                             const uri::destination& server,
-                                                                            net::clock::time_point deadline) {
+                                                                            const net::timekeeper* keeper) {
   SSL* ssl = self->ssl_;
   SSL_set_connect_state(ssl);
-  set_chain_check_deadline(ssl, deadline);
+  set_chain_check_time(ssl, keeper);
 
   // A host that OpenSSL cannot take would leave the certificate unchecked
   // for any name: such a handshake does not start.
@@ -98,9 +99,8 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
       if (sent) co_return error("tls: " + sent.message());
       break;
     }
-    // The check found the handshake's time used up before the deadline's guard ran.
-    if (chain_check_ran_out_of_time(ssl))
-      co_return error(net::past_limit("tls: handshake timeout", net::time_limit::tls_handshake));
+    // The check found the handshake's time used up before the keeper's limit passed.
+    if (keeper && chain_check_ran_out_of_time(ssl)) co_return error(keeper->failure(net::timed_out::tls_handshake));
     if (const auto why = chain_check_failure(ssl); !why.empty())
       co_return error("tls: failed to verify certificate: " + why);
     if (status == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)

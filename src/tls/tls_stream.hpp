@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "error.hpp"
-#include "net/deadline.hpp"
 #include "net/stream.hpp"
 #include "net/tcp_stream.hpp"
+#include "net/timekeeper.hpp"
 #include "tls/context.hpp"
 #include "uri/destination.hpp"
 
@@ -27,12 +27,13 @@ namespace asio = boost::asio;
 class tls_stream : public net::stream {
  public:
   // Runs the client handshake with server, verifying its certificate for
-  // the server's name or address. The error is the cause alone. The deadline
-  // is the handshake's, which the caller enforces; the certificate check
-  // keeps it too. Over a bare TCP stream OpenSSL works the socket itself.
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(
-      std::unique_ptr<net::stream> lower, SSL_CTX* ctx, const uri::destination& server,
-      net::clock::time_point deadline = net::clock::time_point::max());
+  // the server's name or address. The error is the cause alone. The keeper
+  // holds the handshake's limit and enforces it; the certificate check asks
+  // it what is left (none given: no limit). Over a bare TCP stream OpenSSL
+  // works the socket itself.
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower,
+                                                                       SSL_CTX* ctx, const uri::destination& server,
+                                                                       const net::timekeeper* keeper = nullptr);
   ~tls_stream() override;
 
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer) override;
@@ -56,7 +57,7 @@ class tls_stream : public net::stream {
   // Sets up host checking and runs the handshake over the I/O the subclass set up.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
                                                                          const uri::destination& server,
-                                                                         net::clock::time_point deadline);
+                                                                         const net::timekeeper* keeper);
 };
 
 }  // namespace tiwo::tls

@@ -7,8 +7,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
+#include "net/timekeeper.hpp"
 #include "tls/system_verdict.hpp"
 
 namespace tiwo::tls {
@@ -26,22 +28,19 @@ int failure_index() {
   return index;
 }
 
-using clock = std::chrono::steady_clock;
-
-// The deadline travels as its count, held in the pointer's bits; 0 is none.
-static_assert(sizeof(std::intptr_t) >= sizeof(clock::rep));
-int deadline_index() {
+int keeper_index() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
-// What is left until the handshake's deadline, rounded up to whole
-// milliseconds; the longest wait when no deadline was set.
+// What the handshake's keeper has left, rounded up to whole milliseconds;
+// the longest wait when there is no keeper or no limit.
 std::chrono::milliseconds time_left(const SSL* ssl) {
-  const auto count = reinterpret_cast<std::intptr_t>(ssl ? SSL_get_ex_data(ssl, deadline_index()) : nullptr);
-  if (count == 0) return std::chrono::milliseconds::max();
-  const clock::time_point deadline{clock::duration(static_cast<clock::rep>(count))};
-  return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+  const auto* keeper = static_cast<const net::timekeeper*>(ssl ? SSL_get_ex_data(ssl, keeper_index()) : nullptr);
+  if (!keeper) return std::chrono::milliseconds::max();
+  const auto left = keeper->left();
+  if (left == net::clock::duration::max()) return std::chrono::milliseconds::max();
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 long check_server_key(X509* leaf) {
@@ -85,15 +84,14 @@ int check_chain(X509_STORE_CTX* store, void* /*arg*/) noexcept {
 
 void use_chain_check(SSL_CTX* ctx) {
   failure_index();
-  deadline_index();
+  keeper_index();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM_set_purpose(SSL_CTX_get0_param(ctx), X509_PURPOSE_SSL_SERVER);
   SSL_CTX_set_cert_verify_callback(ctx, check_chain, nullptr);
 }
 
-void set_chain_check_deadline(SSL* ssl, clock::time_point deadline) {
-  const clock::rep count = deadline == clock::time_point::max() ? 0 : deadline.time_since_epoch().count();
-  SSL_set_ex_data(ssl, deadline_index(), reinterpret_cast<void*>(static_cast<std::intptr_t>(count)));
+void set_chain_check_time(SSL* ssl, const net::timekeeper* keeper) {
+  SSL_set_ex_data(ssl, keeper_index(), const_cast<net::timekeeper*>(keeper));
 }
 
 bool chain_check_ran_out_of_time(const SSL* ssl) {

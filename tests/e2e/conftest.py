@@ -23,6 +23,18 @@ from nginxpeer import Nginx
 from rawhttp import RawServer
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "waits_out_a_limit: waits out one of the program's time limits (over 90 s)")
+
+
+def pytest_collection_modifyitems(config, items):
+    # The cases that wait out a time limit go first: with the suite distributed test by
+    # test (--dist loadgroup), each worker starts one of them, and the rest of the suite
+    # runs beside them.
+    items.sort(key=lambda item: item.get_closest_marker("waits_out_a_limit") is None)
+
+
 @pytest.fixture(scope="session")
 def tiwo_bin():
     binary = runner.find_binary()

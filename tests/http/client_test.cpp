@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/deflate.hpp"
+#include "support/relays.hpp"
 #include "support/scripted_resolver.hpp"
 #include "support/scripted_server.hpp"
 #include "tls/openssl_peers.hpp"
@@ -39,16 +40,15 @@ struct got {
 };
 
 // GETs url with a fresh client and reads the whole body, on an io_context of this thread.
-got get(const std::string& url, const profile& p = profile{}) {
+got get(const std::string& url, const profile& p = profile{}, const net::proxy_settings& proxies = {}) {
   scripted_resolver names;  // every name is 127.0.0.1
-  net::proxy_settings direct;
   asio::io_context io;
   got out;
   const auto start = clock::now();
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        http::client client(p, names, direct);
+        http::client client(p, names, proxies);
         auto r = co_await client.get(url);
         out.took = clock::now() - start;
         if (!r) {
@@ -477,14 +477,15 @@ TEST(HttpTiming, ARedirectBodyThatStopsArrivingIsLeftBehind) {
 
 // ---------------------------------------------------------------- clean connections, bounded writes, strict lines
 
-// A certificate for 127.0.0.1 from a test authority the client trusts while
-// this lives (through SSL_CERT_FILE).
+// A certificate for 127.0.0.1 (and origin.test, for an origin reached
+// through a proxy) from a test authority the client trusts while this lives
+// (through SSL_CERT_FILE).
 class loopback_identity {
  public:
   loopback_identity() : pki_("client_conn") {
     if (const char* old = std::getenv("SSL_CERT_FILE")) old_trust_ = old;
     if (!pki_.ok()) return;
-    const auto id = pki_.issue("server", key_kind::p256, "IP:127.0.0.1");
+    const auto id = pki_.issue("server", key_kind::p256, "IP:127.0.0.1,DNS:origin.test");
     identity_ = {id.cert.string(), id.key.string()};
     ::setenv("SSL_CERT_FILE", pki_.trust({"ca"}).c_str(), 1);
   }
@@ -589,6 +590,54 @@ TEST(HttpTiming, ARequestNeverReadFailsAtTheResponseHeadLimit) {
     // Well before the server's pause ends; reading a 16 MiB URL under the
     // sanitizers on a loaded machine takes seconds of its own.
     EXPECT_LT(r.took, 40s);
+  }
+}
+
+// A stall is silence from the network: every byte that arrives at the socket
+// counts, though TLS hands out nothing until a record is whole. A slow link
+// brings a body's one record in over twice the stall limit, directly and
+// inside an https proxy's TLS (whose record carrying it is as slow), and the
+// body is read; a server that goes silent fails the read at the limit.
+TEST(HttpTiming, BytesArrivingBelowTlsKeepABodyAlive) {
+  loopback_identity id;
+  ASSERT_TRUE(id.ok());
+  profile p;
+  p.body_stall_timeout = 1s;
+  const std::string record = text(4000);
+  const std::string answer = with_length(record);
+  const std::string head = answer.substr(0, answer.size() - record.size());
+  struct {
+    const char* name;
+    bool through_proxy;
+    script origin;
+    std::string read;  // the body as read
+    std::string read_failure;
+  } cases[] = {
+      {"direct", false, {read_request(), send(head), send(record)}, record, ""},
+      {"through an https proxy", true, {read_request(), send(head), send(record)}, record, ""},
+      {"silent through an https proxy", true, {read_request(), send(head), send(record.substr(0, 100)), hold()},
+       record.substr(0, 100), "read: no data received for 1 s (body stall time limit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted_server origin({c.origin}, id.identity());
+    std::optional<https_tunnel_proxy> proxy;
+    if (c.through_proxy) proxy.emplace(origin.port(), id.identity());
+    // 2000 bytes a second: the body's record alone takes two seconds.
+    slow_link link(proxy ? proxy->port() : origin.port(), 100, 50ms);
+    const std::string at_link = "127.0.0.1:" + std::to_string(link.port());
+    net::proxy_environment env;
+    if (proxy) env.https_proxy = "https://" + at_link;
+    const auto started = clock::now();
+    const auto r = get(proxy ? "https://origin.test/f" : "https://" + at_link + "/f", p,
+                       net::proxy_settings::parse(env));
+    const auto took = clock::now() - started;
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.body.size(), c.read.size());
+    EXPECT_TRUE(r.body == c.read);
+    EXPECT_EQ(r.read_failure, c.read_failure);
+    EXPECT_GT(took, c.read_failure.empty() ? 2s : 1s);
+    EXPECT_LT(took, 30s);
   }
 }
 

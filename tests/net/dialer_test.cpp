@@ -49,7 +49,9 @@ dialed dial_once(net::resolver& names, const std::string& host, std::uint16_t po
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await net::dial(names, test::raw_destination(host, port), clock::now() + p.connect_timeout, p);
+        net::timekeeper keeper(io.get_executor());
+        keeper.run_until(clock::now() + p.connect_timeout);
+        auto r = co_await net::dial(names, test::raw_destination(host, port), keeper, p);
         out.took = clock::now() - start;
         if (!r) {
           out.failure = r.err().text;

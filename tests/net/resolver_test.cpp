@@ -42,7 +42,9 @@ TEST(SystemResolver, AnAbandonedLookupTouchesNothingWhenItEnds) {
         io,
         [&]() -> asio::awaitable<void> {
           started = true;
-          co_await names.resolve("example.test", clock::now() + 1h);
+          timekeeper keeper(io.get_executor());
+          keeper.run_until(clock::now() + 1h);
+          co_await names.resolve("example.test", keeper);
           ADD_FAILURE() << "the lookup was answered after the attempt ended";
         },
         asio::detached);
@@ -68,7 +70,9 @@ TEST(SystemResolver, ALookupPastTheDeadlineFailsAtTheDeadline) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await names.resolve("slow.test", clock::now() + 100ms);
+        timekeeper keeper(io.get_executor());
+        keeper.run_until(clock::now() + 100ms);
+        auto r = co_await names.resolve("slow.test", keeper);
         if (!r) failure = r.err().text;
       },
       asio::detached);

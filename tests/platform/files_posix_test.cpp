@@ -2,6 +2,7 @@
 // stands at the staging path is replaced as itself, never written through,
 // and the file leaves nothing behind unless it was moved onto the output.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +29,34 @@ struct directory_flushes {
   bool fail = false;        // whether those flushes fail with EIO
 } flushes;
 }  // namespace
+
+// Every flock of the test program passes through here too, so that a test
+// can give it the locks of another file system: none at all, or those of
+// NFS, which locks only a file open for writing and refuses one open for
+// reading with EBADF.
+enum class file_locks { local, only_for_writers, none };
+file_locks locks = file_locks::local;
+std::string name_of(const testing::TestParamInfo<file_locks>& kind) {
+  switch (kind.param) {
+    case file_locks::local: return "local";
+    case file_locks::only_for_writers: return "only_for_writers";
+    case file_locks::none: return "none";
+  }
+  return "unknown";
+}
+
+// The function shares its name with fcntl's struct flock, as in libc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+extern "C" int flock(int fd, int operation) {
+  const bool for_reading_only = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+  if (locks == file_locks::none || (locks == file_locks::only_for_writers && for_reading_only)) {
+    errno = locks == file_locks::none ? ENOLCK : EBADF;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+#pragma GCC diagnostic pop
 
 extern "C" int fsync(int fd) {
   struct stat st {};
@@ -195,8 +224,22 @@ TEST_F(files_posix, a_file_not_moved_removes_itself) {
 }
 
 // Two runs on one output: the second never removes, truncates or moves the
-// file of the first while the first holds it, also once it is finished.
-TEST_F(files_posix, a_live_staging_file_of_another_run_is_left_alone) {
+// file of the first while the first holds it, also once it is finished, and
+// also where only a file open for writing can be locked (NFS): the second
+// looks for the first's lock with the file open for writing.
+class with_locks : public files_posix, public testing::WithParamInterface<file_locks> {
+ protected:
+  void SetUp() override {
+    files_posix::SetUp();
+    locks = GetParam();
+  }
+  void TearDown() override {
+    locks = file_locks::local;
+    files_posix::TearDown();
+  }
+};
+
+TEST_P(with_locks, a_live_staging_file_of_another_run_is_left_alone) {
   auto first = staged("first", false);
   struct stat before {};
   ASSERT_EQ(::stat(part_.c_str(), &before), 0);
@@ -220,9 +263,16 @@ TEST_F(files_posix, a_live_staging_file_of_another_run_is_left_alone) {
   EXPECT_EQ(content(out_), "next");
 }
 
+INSTANTIATE_TEST_SUITE_P(where_files_lock, with_locks,
+                         testing::Values(file_locks::local, file_locks::only_for_writers), name_of);
+
 // Files another run no longer holds: one it kept after a failed move, and
 // one whose run ended without removing it (its lock went with the process).
-TEST_F(files_posix, a_staging_file_no_run_holds_is_replaced) {
+// Where nothing can be locked the probe cannot tell, and they are replaced
+// as before there were locks.
+class with_any_locks : public with_locks {};
+
+TEST_P(with_any_locks, a_staging_file_no_run_holds_is_replaced) {
   fs::create_directory(out_);
   put(out_ / "keep", "x");
   {
@@ -236,6 +286,10 @@ TEST_F(files_posix, a_staging_file_no_run_holds_is_replaced) {
   EXPECT_EQ(content(out_), "body");
   EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
 }
+
+INSTANTIATE_TEST_SUITE_P(where_files_lock, with_any_locks,
+                         testing::Values(file_locks::local, file_locks::only_for_writers, file_locks::none),
+                         name_of);
 
 // Another program put its own file at the staging path: that file is
 // neither moved onto the output nor removed.

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <optional>
@@ -32,22 +31,22 @@ class scripted_resolver final : public net::resolver {
     return r;
   }
 
-  // Answers only after this delay; a lookup still waiting at the deadline
-  // fails as the system resolver's does.
+  // Answers only after this delay; a lookup still waiting when the keeper's
+  // limit passes fails as the system resolver's does.
   scripted_resolver& slow(std::chrono::milliseconds delay) {
     delay_ = delay;
     return *this;
   }
 
-  boost::asio::awaitable<result<net::address_list>> resolve(std::string host,
-                                                            net::clock::time_point deadline) override {
+  boost::asio::awaitable<result<net::address_list>> resolve(std::string host, net::timekeeper& keeper) override {
     asked.push_back(host);
     if (delay_.count() > 0) {
-      const auto answer_at = net::clock::now() + delay_;
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::min(answer_at, deadline));
+      const auto left = keeper.left();
+      const bool in_time = delay_ < left;
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      net::clock::now() + (in_time ? net::clock::duration(delay_) : left));
       co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (answer_at > deadline)
-        co_return error(net::past_limit("lookup " + host + ": i/o timeout", net::time_limit::connect));
+      if (!in_time) co_return error(keeper.failure(net::timed_out::lookup, host));
     }
     if (failure_) co_return error(*failure_);
     co_return answer_;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fetch.hpp"
-#include "net/deadline.hpp"
+#include "net/timekeeper.hpp"
 #include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "net/tcp_stream.hpp"
@@ -51,8 +51,9 @@ struct handshake_result {
 };
 
 // Connects to port on 127.0.0.1, runs the client handshake for host with ctx
-// (by the deadline given to it) and, when it succeeds, sends a GET and reads
-// the answer to its end.
+// (its certificate check asking a keeper whose limit is the deadline given,
+// and which closes nothing) and, when it succeeds, sends a GET and reads the
+// answer to its end.
 handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host, bool host_is_ip,
                            tiwo::net::clock::time_point deadline = tiwo::net::clock::time_point::max()) {
   asio::io_context io;
@@ -65,9 +66,11 @@ handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host,
     if (ec) {
       out.error = "connect: " + ec.message();
     } else {
+      tiwo::net::timekeeper keeper(io.get_executor());
+      keeper.run_until(deadline);
       auto lower = std::make_unique<tiwo::net::tcp_stream>(std::move(socket));
       auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx,
-                                                             tiwo::test::server_named(host, host_is_ip), deadline);
+                                                             tiwo::test::server_named(host, host_is_ip), &keeper);
       if (!secured) {
         out.error = secured.err().text;
       } else {
@@ -210,10 +213,10 @@ TEST_F(TlsServers, Refused) {
   for (const auto& r : rows) check(r);
 }
 
-// The chain check keeps the handshake's deadline (the system's verifier may
-// fetch over the network): with no time left when the certificates arrive,
-// the handshake ends with the time limit's error, before the guard of that
-// deadline has had its turn.
+// The chain check asks the keeper of the handshake's limit what is left (the
+// system's verifier may fetch over the network): with no time left when the
+// certificates arrive, the handshake ends with the time limit's error, even
+// before the keeper has closed anything.
 TEST_F(TlsServers, NoTimeLeftForTheChainCheck) {
   deadline_ = tiwo::net::clock::now();
   check({"past the deadline", "p256", {}, "tls: handshake timeout (TLS handshake time limit)", true});

@@ -90,7 +90,7 @@ TEST_F(trust_store_win, a_good_chain_passes_for_its_names) {
   const auto good = leaf({.cn = "localhost"});
   X509* mid = intermediate_->cert.get();
   EXPECT_TRUE(judge(good.cert.get(), {mid}, "localhost", nullptr).passed);
-  EXPECT_TRUE(judge(good.cert.get(), {mid}, "LocalHost.", nullptr).passed);
+  EXPECT_TRUE(judge(good.cert.get(), {mid}, "LocalHost", nullptr).passed);
   EXPECT_TRUE(judge(good.cert.get(), {mid}, nullptr, "127.0.0.1").passed);
 }
 
@@ -112,6 +112,10 @@ TEST_F(trust_store_win, bad_chains_fail_with_the_nearest_reason) {
   };
   const row rows[] = {
       {"another host", good.cert.get(), {mid}, "elsewhere.test", nullptr, X509_V_ERR_HOSTNAME_MISMATCH},
+      // The name arrives with its one trailing dot removed (by the TLS
+      // stream, for both systems): one left over is part of the name, as
+      // OpenSSL's verifier holds it.
+      {"a second trailing dot", good.cert.get(), {mid}, "localhost.", nullptr, X509_V_ERR_HOSTNAME_MISMATCH},
       {"another address", good.cert.get(), {mid}, nullptr, "127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH},
       {"expired", expired.cert.get(), {mid}, "localhost", nullptr, X509_V_ERR_CERT_HAS_EXPIRED},
       {"untrusted root, sent along", unknown.cert.get(), {stranger_mid.cert.get(), stranger_->cert.get()},
