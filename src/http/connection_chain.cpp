@@ -25,10 +25,10 @@ const connection_chain::phase connection_chain::connect_tunnel{&profile::connect
                                                                net::timed_out::tunnel};
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::run(
-    net::timekeeper& keeper, const phase& p, step s, stream_ptr below, const uri::destination& to,
+    net::timekeeper& keeper, const phase& p, step s, stream_ptr below, const uri::destination& destination,
     const std::optional<uri::credentials>& login) {
   keeper.run_until(net::clock::now() + profile_.*p.limit);
-  auto above = co_await (this->*s)(std::move(below), to, login, keeper);
+  auto above = co_await (this->*s)(std::move(below), destination, login, keeper);
   // The socket is closed once the limit has passed, whatever the step made of it.
   if (keeper.expired() && p.waiting) co_return error(keeper.failure(*p.waiting));
   keeper.stop();
@@ -36,65 +36,67 @@ asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::run(
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::dial(
-    stream_ptr, const uri::destination& to, const std::optional<uri::credentials>&, net::timekeeper& keeper) {
-  auto dialed = co_await net::dial(names_, to, keeper, profile_);
+    stream_ptr, const uri::destination& destination, const std::optional<uri::credentials>&, net::timekeeper& keeper) {
+  auto dialed = co_await net::dial(names_, destination, keeper, profile_);
   if (!dialed) co_return std::move(dialed).err();
   co_return stream_ptr(std::move(dialed.value()));
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::secure(
-    stream_ptr below, const uri::destination& to, const std::optional<uri::credentials>&, net::timekeeper& keeper) {
+    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>&,
+    net::timekeeper& keeper) {
   if (!tls_) {
     auto made = tls::make_client_context(profile_);
     if (!made) co_return std::move(made).err();
     tls_ = std::move(made.value());
   }
-  co_return co_await tls::tls_stream::connect(std::move(below), tls_.get(), to, &keeper);
+  co_return co_await tls::tls_stream::connect(std::move(below), tls_.get(), destination, &keeper);
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::socks5(
-    stream_ptr below, const uri::destination& to, const std::optional<uri::credentials>& login,
+    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login,
     net::timekeeper&) {
-  if (auto failed = co_await net::socks5_handshake(*below, to, login)) co_return std::move(*failed);
+  if (auto failed = co_await net::socks5_handshake(*below, destination, login)) co_return std::move(*failed);
   co_return below;
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::tunnel(
-    stream_ptr below, const uri::destination& to, const std::optional<uri::credentials>& login,
+    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login,
     net::timekeeper&) {
   connection answer(*below);
-  if (auto failed = co_await http::connect_tunnel(answer, to, login, profile_.max_connect_head))
+  if (auto failed = co_await http::connect_tunnel(answer, destination, login, profile_.max_connect_head))
     co_return std::move(*failed);
   co_return below;
 }
 
-asio::awaitable<result<std::unique_ptr<connection>>> connection_chain::open(const route& how) {
-  const uri::destination& target = how.target;
-  const net::proxy* proxy = how.proxy ? &*how.proxy : nullptr;
+asio::awaitable<result<std::unique_ptr<connection>>> connection_chain::open(const route& way) {
+  const uri::destination& destination = way.destination;
+  const net::proxy* proxy = way.proxy ? &*way.proxy : nullptr;
   // The connection's one keeper of time, from the dial to its last byte.
   auto keeper = std::make_unique<net::timekeeper>(co_await asio::this_coro::executor);
 
   // The bottom: TCP to the server, or to the proxy, and TLS to an https
   // proxy; failing to reach the proxy reads as such.
-  auto bottom = co_await run(*keeper, dialing, &connection_chain::dial, nullptr, proxy ? proxy->where : target);
-  if (proxy && bottom && proxy->where.tls())
-    bottom = co_await run(*keeper, securing, &connection_chain::secure, std::move(bottom.value()), proxy->where);
+  auto bottom =
+      co_await run(*keeper, dialing, &connection_chain::dial, nullptr, proxy ? proxy->destination : destination);
+  if (proxy && bottom && proxy->destination.tls())
+    bottom = co_await run(*keeper, securing, &connection_chain::secure, std::move(bottom.value()), proxy->destination);
   if (!bottom) co_return proxy ? net::proxy_failure(bottom.err().text) : std::move(bottom).err();
   result<stream_ptr> top = std::move(bottom);
 
   // Through the proxy to the server: SOCKS5 always, a CONNECT tunnel for https.
   if (proxy && proxy->speaks_socks())
-    top = co_await run(*keeper, socks5_tunnel, &connection_chain::socks5, std::move(top.value()), target,
+    top = co_await run(*keeper, socks5_tunnel, &connection_chain::socks5, std::move(top.value()), destination,
                        proxy->login);
-  else if (proxy && target.tls())
-    top = co_await run(*keeper, connect_tunnel, &connection_chain::tunnel, std::move(top.value()), target,
+  else if (proxy && destination.tls())
+    top = co_await run(*keeper, connect_tunnel, &connection_chain::tunnel, std::move(top.value()), destination,
                        proxy->login);
 
   // TLS to the server, on whatever lies below.
-  if (top && target.tls())
-    top = co_await run(*keeper, securing, &connection_chain::secure, std::move(top.value()), target);
+  if (top && destination.tls())
+    top = co_await run(*keeper, securing, &connection_chain::secure, std::move(top.value()), destination);
   if (!top) co_return std::move(top).err();
-  co_return std::make_unique<connection>(std::move(top.value()), how, std::move(keeper));
+  co_return std::make_unique<connection>(std::move(top.value()), way, std::move(keeper));
 }
 
 }  // namespace tiwo::http

@@ -24,8 +24,8 @@ class connection_chain {
  public:
   connection_chain(const profile& p, net::resolver& names) : profile_(p), names_(names) {}
 
-  // A new connection along how. The error is the cause alone.
-  asio::awaitable<result<std::unique_ptr<connection>>> open(const route& how);
+  // A new connection along a route. The error is the cause alone.
+  asio::awaitable<result<std::unique_ptr<connection>>> open(const route& way);
 
  private:
   using stream_ptr = std::unique_ptr<net::stream>;
@@ -33,7 +33,7 @@ class connection_chain {
   // credentials of the proxy it speaks to (if any), and the connection's
   // keeper of time.
   using step = asio::awaitable<result<stream_ptr>> (connection_chain::*)(stream_ptr below,
-                                                                        const uri::destination& to,
+                                                                        const uri::destination& destination,
                                                                         const std::optional<uri::credentials>& login,
                                                                         net::timekeeper& keeper);
   struct phase;
@@ -43,16 +43,16 @@ class connection_chain {
   // which closes the socket when it passes, and the step's failure worded
   // as the limit's when that is what ended it.
   asio::awaitable<result<stream_ptr>> run(net::timekeeper& keeper, const phase& p, step s, stream_ptr below,
-                                          const uri::destination& to,
+                                          const uri::destination& destination,
                                           const std::optional<uri::credentials>& login = std::nullopt);
 
-  asio::awaitable<result<stream_ptr>> dial(stream_ptr, const uri::destination& to,
+  asio::awaitable<result<stream_ptr>> dial(stream_ptr, const uri::destination& destination,
                                            const std::optional<uri::credentials>&, net::timekeeper& keeper);
-  asio::awaitable<result<stream_ptr>> secure(stream_ptr below, const uri::destination& to,
+  asio::awaitable<result<stream_ptr>> secure(stream_ptr below, const uri::destination& destination,
                                              const std::optional<uri::credentials>&, net::timekeeper& keeper);
-  asio::awaitable<result<stream_ptr>> socks5(stream_ptr below, const uri::destination& to,
+  asio::awaitable<result<stream_ptr>> socks5(stream_ptr below, const uri::destination& destination,
                                              const std::optional<uri::credentials>& login, net::timekeeper&);
-  asio::awaitable<result<stream_ptr>> tunnel(stream_ptr below, const uri::destination& to,
+  asio::awaitable<result<stream_ptr>> tunnel(stream_ptr below, const uri::destination& destination,
                                              const std::optional<uri::credentials>& login, net::timekeeper&);
 
   const profile& profile_;

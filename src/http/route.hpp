@@ -11,12 +11,12 @@
 namespace tiwo::http {
 
 struct route {
-  uri::destination target;
+  uri::destination destination;
   std::optional<net::proxy> proxy;
 
   // An http URL through an HTTP or HTTPS proxy: the request goes to the
   // proxy with the absolute URL as its target, and no tunnel is made.
-  bool absolute_target() const { return proxy && !target.tls() && !proxy->speaks_socks(); }
+  bool absolute_target() const { return proxy && !destination.tls() && !proxy->speaks_socks(); }
   bool operator==(const route&) const = default;
 };
 

@@ -85,20 +85,20 @@ asio::awaitable<void> walk(std::shared_ptr<race> r, int family, std::vector<tcp:
 
 }  // namespace
 
-asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& to,
+asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& destination,
                                                           timekeeper& keeper, const profile& p) {
   auto ex = co_await asio::this_coro::executor;
-  const std::uint16_t port = to.port;
+  const std::uint16_t port = destination.port;
 
   address_list addresses;
-  if (to.ip) {
-    addresses.push_back(*to.ip);
+  if (destination.ip) {
+    addresses.push_back(*destination.ip);
   } else {
     // A lookup still running when the limit passes is abandoned.
-    auto found = co_await names.resolve(to.host, keeper);
+    auto found = co_await names.resolve(destination.host, keeper);
     if (!found) co_return std::move(found).err();
     addresses = std::move(found.value());
-    if (addresses.empty()) co_return error("lookup " + to.host + ": no such host");
+    if (addresses.empty()) co_return error("lookup " + destination.host + ": no such host");
   }
 
   // The family of the first address goes first; the other one follows.

@@ -19,7 +19,7 @@ namespace tiwo::net {
 // resolves to) within the keeper's running limit, with the profile's socket
 // options; the connection's socket is then the keeper's to close. The error
 // is the cause alone.
-asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& to,
+asio::awaitable<result<std::unique_ptr<tcp_stream>>> dial(resolver& names, const uri::destination& destination,
                                                           timekeeper& keeper, const profile& p);
 
 }  // namespace tiwo::net

@@ -117,18 +117,18 @@ no_proxy_list no_proxy_list::parse(std::string_view value) {
   return list;
 }
 
-bool no_proxy_list::excludes(const uri::destination& target) const {
+bool no_proxy_list::excludes(const uri::destination& destination) const {
   if (all_) return true;
-  const std::uint16_t port = target.port;
+  const std::uint16_t port = destination.port;
   auto port_ok = [port](std::uint16_t want) { return want == 0 || want == port; };
 
-  if (target.ip) {
+  if (destination.ip) {
     // IP targets meet only IP entries: a name entry "0.1" must not match 10.0.0.1.
     return std::any_of(ips_.begin(), ips_.end(),
-                       [&](const ip_entry& e) { return port_ok(e.port) && contains(e.range, *target.ip); });
+                       [&](const ip_entry& e) { return port_ok(e.port) && contains(e.range, *destination.ip); });
   }
 
-  const std::string& name = target.host;
+  const std::string& name = destination.host;
   return std::any_of(names_.begin(), names_.end(), [&](const name_entry& e) {
     if (!port_ok(e.port)) return false;
     const bool is_sub =

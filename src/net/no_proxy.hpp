@@ -24,7 +24,7 @@ class no_proxy_list {
 
   // Whether a target goes direct: its address when it has one, else its
   // ASCII name, and its port (the scheme's default when the URL gives none).
-  bool excludes(const uri::destination& target) const;
+  bool excludes(const uri::destination& destination) const;
 
  private:
   struct ip_entry {

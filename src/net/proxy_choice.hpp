@@ -9,9 +9,9 @@
 
 namespace tiwo::net {
 
-// The proxy for a hop to target, or nullopt to connect directly. Fails for
+// The proxy for a hop to destination, or nullopt to connect directly. Fails for
 // an http URL whose HTTP proxy would be used in a CGI environment, and with
 // the cause of a proxy setting that cannot be used.
-result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, const uri::destination& target);
+result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, const uri::destination& destination);
 
 }  // namespace tiwo::net

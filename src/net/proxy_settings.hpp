@@ -28,10 +28,10 @@ struct proxy_environment {
 // A proxy to go through: where it is (scheme http, https or socks5) and the
 // credentials its setting carries, read once with the setting.
 struct proxy {
-  uri::destination where;
+  uri::destination destination;
   std::optional<uri::credentials> login;
 
-  bool speaks_socks() const { return where.scheme == uri::scheme::socks5; }
+  bool speaks_socks() const { return destination.scheme == uri::scheme::socks5; }
   bool operator==(const proxy&) const = default;
 };
 

@@ -60,10 +60,10 @@ asio::awaitable<outcome> write_all(stream& s, const std::string& bytes) {
 }
 
 // The address part of a CONNECT request: ATYP and the address.
-result<std::string> address_field(const uri::destination& target) {
-  const std::string& host = target.host;
-  const bool is_ip = target.ip.has_value();
-  const ip::address a = target.ip.value_or(ip::address());
+result<std::string> address_field(const uri::destination& destination) {
+  const std::string& host = destination.host;
+  const bool is_ip = destination.ip.has_value();
+  const ip::address a = destination.ip.value_or(ip::address());
   std::string out;
   if (is_ip && a.is_v4()) {
     auto b = a.to_v4().to_bytes();
@@ -101,12 +101,12 @@ asio::awaitable<outcome> authenticate(stream& s, const std::string& user, const 
 
 }  // namespace
 
-asio::awaitable<outcome> socks5_handshake(stream& s, const uri::destination& target,
+asio::awaitable<outcome> socks5_handshake(stream& s, const uri::destination& destination,
                                           const std::optional<uri::credentials>& login) {
   // Everything that can be refused locally is checked before the first byte goes out.
-  auto address = address_field(target);
+  auto address = address_field(destination);
   if (!address) co_return std::move(address).err();
-  const std::uint16_t port = target.port;
+  const std::uint16_t port = destination.port;
   const bool with_password = login.has_value();
   const std::string empty;
   const std::string& name = with_password ? login->user : empty;

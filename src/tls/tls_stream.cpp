@@ -43,21 +43,21 @@ boost::system::error_code tls_stream::failure_code(int status) const {
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::stream> lower,
                                                                           SSL_CTX* ctx,
-                                                                          const uri::destination& server,
+                                                                          const uri::destination& destination,
                                                                           const net::timekeeper* keeper) {
   if (net::tcp_stream* tcp = lower->as_tcp()) {
     lower.release();
     auto attached = socket_tls_stream::attach(std::unique_ptr<net::tcp_stream>(tcp), ctx);
     if (!attached) co_return std::move(attached).err();
-    co_return co_await handshake(std::move(attached.value()), server, keeper);
+    co_return co_await handshake(std::move(attached.value()), destination, keeper);
   }
   auto attached = layered_tls_stream::attach(std::move(lower), ctx);
   if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), server, keeper);
+  co_return co_await handshake(std::move(attached.value()), destination, keeper);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std::unique_ptr<tls_stream> self,
-                                                                            const uri::destination& server,
+                                                                            const uri::destination& destination,
                                                                             const net::timekeeper* keeper) {
   SSL* ssl = self->ssl_;
   SSL_set_connect_state(ssl);
@@ -65,11 +65,11 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
 
   // A host that OpenSSL cannot take would leave the certificate unchecked
   // for any name: such a handshake does not start.
-  const std::string& host = server.host;
-  if (server.ip) {
-    const bool v4 = server.ip->is_v4();
-    const auto v4_bytes = v4 ? server.ip->to_v4().to_bytes() : boost::asio::ip::address_v4::bytes_type{};
-    const auto v6_bytes = v4 ? boost::asio::ip::address_v6::bytes_type{} : server.ip->to_v6().to_bytes();
+  const std::string& host = destination.host;
+  if (destination.ip) {
+    const bool v4 = destination.ip->is_v4();
+    const auto v4_bytes = v4 ? destination.ip->to_v4().to_bytes() : boost::asio::ip::address_v4::bytes_type{};
+    const auto v6_bytes = v4 ? boost::asio::ip::address_v6::bytes_type{} : destination.ip->to_v6().to_bytes();
     const unsigned char* bytes = v4 ? v4_bytes.data() : v6_bytes.data();
     if (X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), bytes, v4 ? v4_bytes.size() : v6_bytes.size()) != 1)
       co_return error("tls: cannot check the certificate for the address " + host);

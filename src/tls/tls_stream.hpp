@@ -26,13 +26,14 @@ namespace asio = boost::asio;
 
 class tls_stream : public net::stream {
  public:
-  // Runs the client handshake with server, verifying its certificate for
-  // the server's name or address. The error is the cause alone. The keeper
+  // Runs the client handshake with destination, verifying its certificate
+  // for the destination's name or address. The error is the cause alone. The keeper
   // holds the handshake's limit and enforces it; the certificate check asks
   // it what is left (none given: no limit). Over a bare TCP stream OpenSSL
   // works the socket itself.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower,
-                                                                       SSL_CTX* ctx, const uri::destination& server,
+                                                                       SSL_CTX* ctx,
+                                                                       const uri::destination& destination,
                                                                        const net::timekeeper* keeper = nullptr);
   ~tls_stream() override;
 
@@ -56,7 +57,7 @@ class tls_stream : public net::stream {
  private:
   // Sets up host checking and runs the handshake over the I/O the subclass set up.
   static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
-                                                                         const uri::destination& server,
+                                                                         const uri::destination& destination,
                                                                          const net::timekeeper* keeper);
 };
 

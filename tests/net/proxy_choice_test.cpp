@@ -33,7 +33,7 @@ std::string chosen(const proxy_environment& env, const choice_case& c) {
   auto r = choose_proxy(proxy_settings::parse(env), destination(c.scheme, c.host, c.port));
   if (!r) return "error: " + r.err().text;
   if (!r.value()) return "";
-  return r.value()->where.authority;
+  return r.value()->destination.authority;
 }
 
 TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) {
@@ -73,7 +73,7 @@ TEST(choose_proxy, keeps_the_proxy_details) {
   s.https_proxy = "socks5h://user:p%40ss@[2001:db8::5]";
   auto r = choose_proxy(proxy_settings::parse(s), destination("https", "example.com", 443));
   ASSERT_TRUE(r && r.value());
-  const auto& where = r.value()->where;
+  const auto& where = r.value()->destination;
   EXPECT_EQ(where.scheme, tiwo::uri::scheme::socks5);
   EXPECT_EQ(where.host, "2001:db8::5");
   EXPECT_EQ(where.ip, boost::asio::ip::make_address("2001:db8::5"));

@@ -129,9 +129,9 @@ TEST(parse_proxy, reads_settings) {
     ASSERT_EQ(read->ok(), c.ok) << (read->ok() ? "" : read->err().text);
     if (!c.ok) continue;
     const auto& p = read->value();
-    EXPECT_EQ(tiwo::uri::name_of(p.where.scheme), c.scheme);
-    EXPECT_EQ(p.where.host, c.host);
-    EXPECT_EQ(p.where.port, c.port);
+    EXPECT_EQ(tiwo::uri::name_of(p.destination.scheme), c.scheme);
+    EXPECT_EQ(p.destination.host, c.host);
+    EXPECT_EQ(p.destination.port, c.port);
     EXPECT_EQ(p.login ? std::optional(p.login->user) : std::nullopt, c.user);
     EXPECT_EQ(p.login ? p.login->password : std::nullopt, c.password);
   }
@@ -142,10 +142,10 @@ TEST(parse_proxy, reads_settings) {
 // setting is refused too, never looked up by some other name; where it
 // reads, both name the same destination.
 TEST(parse_proxy, reads_hosts_as_urls_do) {
-  const char* hosts[] = {"a%2Fb",         "proxy%0a.test", "a%20b.test",    "10.0.0.1.example",    "1.2.3.4",
-                         "%31.2.3.4",     "127.1",         "%41.Example",   "exa_mple.test",       "B%C3%BCcher.example",
-                         "[::1]",         "[2001:DB8::1]", "[v1.x]",        "[::1%25lo]",          "xn--a.example",
-                         "-.test",        "a..b"};
+  const char* hosts[] = {"a%2Fb",      "proxy%0a.test",       "a%20b.test",   "10.0.0.1.example", "1.2.3.4",
+                         "%31.2.3.4",  "127.1",               "%41.Example",  "exa_mple.test",
+                         "B%C3%BCcher.example", "[::1]",      "[2001:DB8::1]", "[v1.x]",          "[::1%25lo]",
+                         "xn--a.example", "-.test",           "a..b"};
   for (const char* host : hosts) {
     SCOPED_TRACE(host);
     const std::string authority = std::string(host) + ":3128";
@@ -155,7 +155,7 @@ TEST(parse_proxy, reads_hosts_as_urls_do) {
     ASSERT_TRUE(setting);
     EXPECT_EQ(setting->ok(), url_reaches) << (setting->ok() ? "the URL is refused" : setting->err().text);
     if (url_reaches && setting->ok()) {
-      EXPECT_EQ(setting->value().where, url->destination().value());
+      EXPECT_EQ(setting->value().destination, url->destination().value());
     }
   }
 }
