@@ -18,8 +18,8 @@
 //   names that merely end the same, a range's edges and the addresses just
 //   outside, its own port and others; and on the given host.
 //
-// The mutator writes boundary ports into the setting now and then
-// (support/port_mutation.hpp).
+// The mutator writes boundary ports and escapes into the input now and then
+// (support/url_mutation.hpp).
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +35,7 @@
 #include "net/proxy_settings.hpp"
 #include "support/check.hpp"
 #include "support/exclusion_reference.hpp"
-#include "support/port_mutation.hpp"
+#include "support/url_mutation.hpp"
 #include "support/url_reference.hpp"
 #include "uri/url.hpp"
 
@@ -209,5 +209,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
-  return mutate_with_boundary_ports(data, size, max_size, seed);
+  return mutate_url_text(data, size, max_size, seed);
 }

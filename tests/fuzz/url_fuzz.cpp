@@ -17,7 +17,8 @@
 // - no form and no error line shows a password; error lines are printable.
 //
 // The mutator puts boundary ports (0, 1, 65535, 65536, 99999, leading
-// zeros, long digit strings) into an input now and then (support/port_mutation.hpp).
+// zeros, long digit strings) and escapes of single bytes into an input now
+// and then (support/url_mutation.hpp).
 
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +28,7 @@
 #include <string_view>
 
 #include "support/check.hpp"
-#include "support/port_mutation.hpp"
+#include "support/url_mutation.hpp"
 #include "support/resolution_reference.hpp"
 #include "support/url_reference.hpp"
 #include "uri/url.hpp"
@@ -45,10 +46,12 @@ std::size_t occurrences(std::string_view within, std::string_view what) {
 }
 
 // A password worth looking for in an output: long enough not to turn up by
-// chance, written once, and unlike the "***" that replaces it.
+// chance, written once (escapes decoded too: a host may spell it with
+// escapes, and its Host field then holds it), and unlike the "***" that
+// replaces it.
 std::optional<std::string_view> distinctive(std::optional<std::string_view> secret, std::string_view written_in) {
   if (!secret || secret->size() < 3 || secret->find('*') != std::string_view::npos ||
-      occurrences(written_in, *secret) != 1)
+      occurrences(written_in, *secret) != 1 || occurrences(reference::decoded(written_in), *secret) > 1)
     return std::nullopt;
   return secret;
 }
@@ -182,11 +185,12 @@ void check_location(const tiwo::uri::url& base, const oracle_uri& base_parts, st
         std::string(location) + "\n  expected " + whole + "\n  got      " + next->text());
   check_value(next.value(), target, whole);
   check_shown_as_given(next->written(), location, "written() is not the Location as sent");
-  if (reference::split(whole).authority)
+  // (Without an authority its path may start with "//", and its text then
+  // reads another way: a base with no host, which no download has.)
+  if (target.authority)
     check(next->shown() == reference::hidden(whole), "shown() is not the resolved URL", next->shown());
-  // The password of the URL it resolves to: the Location's, or the base's.
-  // (Its path may start with "//" where it has no authority; the text then
-  // reads another way, so the password is taken from the components.)
+  // The password of the URL it resolves to: the Location's, or the base's,
+  // taken from the components for the reason above.
   const auto secret = target.authority ? reference::cut(*target.authority).password : std::nullopt;
   check_secret_kept(next.value(), distinctive(secret, whole));
   if (const auto own = distinctive_password(location)) check_hidden(*own, next->written(), "written() shows the password");
@@ -220,5 +224,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
-  return mutate_with_boundary_ports(data, size, max_size, seed);
+  return mutate_url_text(data, size, max_size, seed);
 }

@@ -1,8 +1,10 @@
 #pragma once
-// A mutation step for the targets that read URLs and proxy settings: now and
-// then it writes a port from the edges of the range into one authority of
-// the input, where libFuzzer's byte-level mutations would take long to
-// write "65536" or a number that wraps to a usable port.
+// Mutation steps for the targets that read URLs and proxy settings, where
+// libFuzzer's byte-level mutations would take long to write what matters to
+// a URL reader: now and then a port from the edges of the range goes into
+// one authority of the input ("65536", a number that wraps to a usable
+// port), or one byte is written as its escape ("%31" for "1": a host that
+// decodes to an address).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +51,29 @@ inline std::string with_port(std::string_view in, std::size_t start, std::string
   return std::string(in.substr(0, cut)) + ":" + std::string(port) + std::string(in.substr(end));
 }
 
-// One in eight mutations writes a boundary port; the others are libFuzzer's.
-inline std::size_t mutate_with_boundary_ports(std::uint8_t* data, std::size_t size, std::size_t max_size,
-                                              unsigned int seed) {
+// The input with the byte at i written as its escape, in upper- or lower-case hex.
+inline std::string with_escape(std::string_view in, std::size_t i, bool upper) {
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(in[i]);
+  return std::string(in.substr(0, i)) + '%' + hex[c >> 4] + hex[c & 15] + std::string(in.substr(i + 1));
+}
+
+// One in eight mutations writes a boundary port, one in eight an escape; the
+// others are libFuzzer's.
+inline std::size_t mutate_url_text(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned int seed) {
   std::minstd_rand random(seed);
-  if (random() % 8 != 0) return LLVMFuzzerMutate(data, size, max_size);
+  const auto step = random() % 8;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const auto starts = authority_starts(in);
-  const std::size_t start = starts[random() % starts.size()];
-  const auto port = boundary_ports[random() % std::size(boundary_ports)];
-  const std::string out = with_port(in, start, port);
-  if (out.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+  std::string out;
+  if (step == 0) {
+    const auto starts = authority_starts(in);
+    out = with_port(in, starts[random() % starts.size()], boundary_ports[random() % std::size(boundary_ports)]);
+  } else if (step == 1 && size > 0) {
+    // A line break stays one: it separates the input's texts.
+    const std::size_t i = random() % size;
+    if (in[i] != '\n') out = with_escape(in, i, random() % 2 == 0);
+  }
+  if (out.empty() || out.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
   std::memcpy(data, out.data(), out.size());
   return out.size();
 }
