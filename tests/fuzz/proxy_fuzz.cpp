@@ -4,21 +4,28 @@
 // proxy_settings::parse as the environment would give them.
 //
 // Invariants:
-// - a setting that gives a proxy names it as RFC 3986 reads the setting (or
-//   "http://" and the setting, when that does not read with a host): the same scheme, host,
-//   port (or the scheme's), user and password, decoded; its authority holds
-//   one '@' at most; the host has no blank or control byte; an error line is
-//   printable and shows no password;
+// - a non-empty setting gives a proxy exactly when a reading that shares
+//   nothing with the client's (support/url_reference.hpp) finds one in it,
+//   read as a URL when it holds "://" and as "http://" and the setting
+//   otherwise: the same scheme (socks5h as socks5), host, address, port (or
+//   the scheme's), user, password and Basic value; any other setting gives
+//   "proxyconnect tcp: invalid proxy setting "<setting>": <reason>", a
+//   printable line without the password;
 // - each entry of the list, alone, and the whole list exclude exactly what a
 //   plain reading that shares nothing with the client's says
 //   (support/exclusion_reference.hpp), on targets made from each entry: its
 //   text read whole and cut where a reading might cut it, subdomains and
 //   names that merely end the same, a range's edges and the addresses just
 //   outside, its own port and others; and on the given host.
+//
+// The mutator writes boundary ports and escapes into the input now and then
+// (support/url_mutation.hpp).
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,90 +33,129 @@
 
 #include "net/no_proxy.hpp"
 #include "net/proxy_settings.hpp"
-#include "support/authority.hpp"
 #include "support/check.hpp"
 #include "support/exclusion_reference.hpp"
-#include "uri/reader.hpp"
+#include "support/url_mutation.hpp"
+#include "support/url_reference.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
 using namespace tiwo;
 using namespace tiwo::fuzz;
 
-bool has_blank_or_control(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7f) return true;
-  return false;
+// The setting as the client reads it: as a URL when it holds "://", else
+// "http://" and the setting.
+std::string as_url(std::string_view setting) {
+  return setting.find("://") != std::string_view::npos ? std::string(setting) : "http://" + std::string(setting);
 }
 
-bool distinctive(std::string_view secret, std::string_view within) {
-  if (secret.size() < 4 || secret.find('*') != std::string_view::npos) return false;
-  return within.find(secret) == within.rfind(secret);
-}
-
+// Every non-empty setting gives a proxy, or an error that names the setting
+// (its password hidden) and fails each hop that would use it.
 void check_setting(std::string_view setting) {
   const auto parsed = net::parse_proxy(setting);
-  // The setting as a URL when it reads as one with a host, else "http://"
-  // and the setting ("proxy.example:3128"; also "http://proxy.example:31x",
-  // whose host is then "http").
-  const auto direct = read_authority(setting);
-  const bool reads = direct.present && direct.well_formed && !direct.host.empty();
-  const std::string as_url = reads ? std::string(setting) : "http://" + std::string(setting);
-  const auto a = read_authority(as_url);
-  if (!parsed) return;
+  if (setting.empty()) {
+    check(!parsed, "an empty setting gives a proxy or an error");
+    return;
+  }
+  check(parsed.has_value(), "a setting taken for none", setting);
+  const std::string text = as_url(setting);
+  const auto parts = url_reference::read(text);
+  const auto e = parts ? url_reference::expect(*parts, true) : url_reference::expected{};
   if (!*parsed) {
     const std::string& line = parsed->err().text;
+    check(e.where != url_reference::expected::goes, "a setting that names a proxy refused",
+          std::string(setting) + ": " + line);
     check_error_line(line);
-    if (a.has_password && distinctive(a.password, setting))
-      check(quoted_parts(line).find(a.password) == std::string::npos, "a proxy error shows the password", line);
+    check(line.starts_with("proxyconnect tcp: invalid proxy setting \""), "a proxy error without the setting", line);
+    if (const auto pw = url_reference::password_span(text)) {
+      const std::string_view secret = std::string_view(text).substr(pw->begin, pw->end - pw->begin);
+      if (secret.size() > 3 && secret.find('*') == std::string_view::npos &&
+          text.find(secret) == text.rfind(secret))
+        check(!quotes(line, secret), "a proxy error shows the password", line);
+    }
     return;
   }
   const net::proxy& p = parsed->value();
-  check(a.present && a.at_signs <= 1 && a.well_formed && !a.host.empty(),
-        "a proxy from a setting RFC 3986 does not read", setting);
-  const auto& where = p.where;
-  // socks5h is read as socks5: both hand the name to the proxy.
-  const std::string scheme = a.scheme == "socks5h" ? "socks5" : a.scheme;
-  check(scheme == tiwo::uri::name_of(where.scheme), "the proxy's scheme is not the setting's", setting);
-  const auto host = named_host(a.host);
-  check(host && *host == where.host, "the proxy is another host", std::string(setting) + " -> " + where.host);
-  check(!where.host.empty() && !has_blank_or_control(where.host), "the proxy's host has a blank or control byte",
-        where.host);
-  check(where.ip.has_value() == (a.host.front() == '[' || is_ipv4_address(a.host)),
-        "the proxy's host taken for an address or back", setting);
-  const long default_port = scheme == "http" ? 80 : scheme == "https" ? 443 : 1080;
-  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : default_port;
-  check(port == where.port, "the proxy's port is not the setting's", setting);
-
-  check(p.login.has_value() == a.has_userinfo, "user information lost or invented", setting);
+  check(e.where != url_reference::expected::goes_nowhere, "a proxy from a setting that names none",
+        std::string(setting) + " -> " + p.where.authority);
+  check(tiwo::uri::name_of(p.where.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
+  check(p.where.port == e.port, "the proxy's port is not the setting's",
+        std::string(setting) + " -> " + std::to_string(p.where.port));
+  if (e.where == url_reference::expected::goes) {
+    check(p.where.host == e.host.host, "the proxy is another host", std::string(setting) + " -> " + p.where.host);
+    check(p.where.ip.has_value() == e.host.addr.has_value(), "the proxy's host taken for an address or back",
+          std::string(setting) + " -> " + p.where.host);
+  } else {
+    check(url_reference::well_formed_ascii_host(p.where.host), "an international proxy name made into no ASCII host",
+          std::string(setting) + " -> " + p.where.host);
+  }
+  check(p.login.has_value() == e.login, "user information lost or invented", setting);
   if (p.login) {
-    check(p.login->user == percent_decode(a.user), "another user", setting);
-    check(p.login->password.has_value() == a.has_password, "a password lost or invented", setting);
-    if (p.login->password) check(*p.login->password == percent_decode(a.password), "another password", setting);
+    check(p.login->user == e.user, "another user", setting);
+    check(p.login->password == e.password, "a password lost, invented or changed", setting);
+    check(p.login->basic == e.basic, "another Basic value", p.login->basic);
   }
 }
 
-// The target host:port as the client hands it to the list: the destination
-// the URL reader makes of it; none for a host no URL could name, which never
-// reaches the list.
-std::optional<uri::destination> target_of(const std::string& host, std::uint16_t port) {
+// A host to try the lists on, read once per input: the exclusion reading's
+// target, and the destination a URL naming that host goes to, as the URL
+// reading (support/url_reference.hpp) makes it; none for a host no URL could
+// name, which never reaches the list. (The url target holds the client's
+// reader to that reading, so the list gets what the reader would give.) An
+// escape is left out: the exclusion reading takes hosts as written.
+struct host_probe {
+  std::optional<exclusion_reference::target> reading;
+  std::optional<uri::destination> client;
+};
+
+std::optional<uri::destination> destination_named(const std::string& host) {
+  if (host.find_first_of("/?#@%") != std::string::npos) return std::nullopt;
   const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
-  const std::string authority = (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  if (authority.find_first_of("/?#@") != std::string::npos) return std::nullopt;
-  auto target = uri::destination_of(uri::scheme::http, uri::split_authority(authority));
-  if (!target) return std::nullopt;
-  return std::move(target.value());
+  const std::string authority = bare_v6 ? "[" + host + "]" : host;
+  if (!url_reference::authority_reads(authority)) return std::nullopt;
+  const auto h = url_reference::read_host(authority);
+  namespace ip = boost::asio::ip;
+  std::optional<ip::address> address;
+  if (h.what == url_reference::host_reading::ipv4)
+    address = ip::address_v4({h.addr->bytes[0], h.addr->bytes[1], h.addr->bytes[2], h.addr->bytes[3]});
+  else if (h.what == url_reference::host_reading::ipv6)
+    address = ip::address_v6(h.addr->bytes);
+  else if (h.what != url_reference::host_reading::name)
+    return std::nullopt;
+  return uri::make_destination(uri::scheme::http, h.host, address, 80);
 }
 
-// The client's list against the plain reading (support/exclusion_reference.hpp)
-// on one target; the reading may leave a verdict open (an IDNA form).
-void check_target(const net::no_proxy_list& list, const exclusion_reference::list& reading, std::string_view text,
-                  const exclusion_reference::probe& p) {
-  const auto want = reading.excludes(p.host, p.port);
-  const auto target = target_of(p.host, p.port);
-  if (!want || !target || list.excludes(*target) == *want) return;
-  broken(*want ? "the list does not exclude what it names" : "the list excludes what it does not name",
-         std::string(text) + "  vs  " + p.host + ":" + std::to_string(p.port));
+// The hosts of one input, each read once: an input makes a few dozen hosts
+// and tries each on several ports against up to three lists.
+class hosts_read {
+ public:
+  const host_probe& of(const std::string& host) {
+    auto [at, added] = read_.try_emplace(host);
+    if (added) at->second = {exclusion_reference::read_target(host), destination_named(host)};
+    return at->second;
+  }
+
+ private:
+  std::map<std::string, host_probe> read_;
+};
+
+// The client's lists against the plain reading (support/exclusion_reference.hpp)
+// on one host and each port; the reading may leave a verdict open (an IDNA form).
+void check_host(hosts_read& known, std::initializer_list<const net::no_proxy_list*> lists,
+                const exclusion_reference::list& reading, std::string_view text, const std::string& host,
+                const std::vector<std::uint16_t>& ports) {
+  const host_probe& h = known.of(host);
+  if (!h.reading || !h.client) return;
+  for (const auto port : ports) {
+    const auto want = reading.excludes(*h.reading, port);
+    if (!want) continue;
+    const auto target = uri::make_destination(h.client->scheme, h.client->host, h.client->ip, port);
+    for (const auto* list : lists)
+      if (list->excludes(target) != *want)
+        broken(*want ? "the list does not exclude what it names" : "the list excludes what it does not name",
+               std::string(text) + "  vs  " + host + ":" + std::to_string(port));
+  }
 }
 
 }  // namespace
@@ -132,23 +178,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.no_proxy = std::string(exclusions);
   const auto settings = net::proxy_settings::parse(env);
 
-  // Each entry alone on the targets made from it, then the whole list on
-  // the given target and on those (a share of each entry's for a long list).
+  // Each entry alone on the targets made from it (the first 64 entries of a
+  // longer list), then the whole list on the given host and on those (a
+  // share of each entry's hosts for a list of more than 8).
+  hosts_read known;
   const auto entries = exclusion_reference::entries_of(exclusions);
-  const std::size_t share = entries.size() <= 8 ? std::size_t(-1) : std::max<std::size_t>(1, 256 / entries.size());
-  std::vector<exclusion_reference::probe> probes{{std::string(target), 80}, {std::string(target), 443}};
-  for (const auto entry : entries) {
-    const auto alone = net::no_proxy_list::parse(entry);
-    const exclusion_reference::list reading(entry);
-    const auto made = exclusion_reference::probes_for(entry);
-    for (const auto& p : made) check_target(alone, reading, entry, p);
-    probes.insert(probes.end(), made.begin(), made.begin() + static_cast<long>(std::min(made.size(), share)));
+  const std::size_t share = entries.size() <= 8 ? std::size_t(-1) : std::max<std::size_t>(1, 64 / entries.size());
+  std::map<std::string, std::vector<std::uint16_t>> probes{{std::string(target), {80, 443}}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto made = exclusion_reference::probes_for(entries[i]);
+    if (i < 64) {
+      const auto alone = net::no_proxy_list::parse(entries[i]);
+      const exclusion_reference::list reading(entries[i]);
+      for (const auto& host : made.hosts) check_host(known, {&alone}, reading, entries[i], host, made.ports);
+    }
+    for (std::size_t k = 0; k < std::min(made.hosts.size(), share); ++k) {
+      auto& ports = probes[made.hosts[k]];
+      ports.insert(ports.end(), made.ports.begin(), made.ports.end());
+    }
   }
   const exclusion_reference::list reading(exclusions);
   const auto whole = net::no_proxy_list::parse(exclusions);
-  for (const auto& p : probes) {
-    check_target(whole, reading, exclusions, p);
-    check_target(settings.exclusions, reading, exclusions, p);
+  for (auto& [host, ports] : probes) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    check_host(known, {&whole, &settings.exclusions}, reading, exclusions, host, ports);
   }
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+  return mutate_url_text(data, size, max_size, seed);
 }

@@ -1,45 +1,39 @@
-// Resolving a Location against the URL it came from. Input: a base, a line
-// break, a reference.
+// Resolving a Location against the URL it came from: uri::url::read of the
+// base, then resolve of the reference. Input: a base, a line break, a
+// reference.
 //
 // Invariants:
-// - uri::resolve gives, component by component, what the RFC 3986 section
-//   5.2 pseudo-code gives (support/resolution_reference.hpp): dot segments
-//   removed and never above the root, every percent-escape as written;
-// - where both texts read as the client reads a URL and a Location, the URL
-//   the client requests next has exactly that path and query.
+// - both read exactly when the client's rules take them, and their
+//   components are the texts with the client's escapes added, each computed
+//   apart from the client (support/url_reference.hpp);
+// - resolve gives, component by component, what the RFC 3986 section 5.2
+//   pseudo-code gives for those components
+//   (support/resolution_reference.hpp): dot segments removed and never
+//   above the root, every percent-escape as written; the base's path keeps
+//   its dot segments;
+// - the request target of the URL it gives is that path ("/" when empty)
+//   and query.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
-#include "uri/reader.hpp"
-#include "uri/reference.hpp"
 #include "support/check.hpp"
 #include "support/resolution_reference.hpp"
+#include "support/url_reference.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
-using namespace tiwo;
 using namespace tiwo::fuzz;
 
 std::string shown(const std::optional<std::string>& part) { return part ? "\"" + *part + "\"" : "none"; }
 
-using oracle_uri = tiwo::fuzz::uri;
-
-std::string described(const oracle_uri& u) {
+std::string described(const components& u) {
   return "scheme " + shown(u.scheme) + ", authority " + shown(u.authority) + ", path \"" + u.path + "\", query " +
          shown(u.query) + ", fragment " + shown(u.fragment);
-}
-
-// Text the client's reader takes as it is: printable ASCII that it escapes nowhere.
-bool taken_as_written(std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -51,35 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view base_text = input.substr(0, line_end);
   const std::string_view ref_text = input.substr(line_end + 1);
 
-  const oracle_uri base = parse_appendix_b(base_text);
-  const oracle_uri ref = parse_appendix_b(ref_text);
-  // What appendix B takes for a scheme and the grammar does not ("1a:b") is
-  // no URI reference at all.
-  if ((base.scheme && !scheme_by_grammar(*base.scheme)) || (ref.scheme && !scheme_by_grammar(*ref.scheme))) return 0;
+  const auto base_parts = url_reference::read(base_text);
+  const auto base = tiwo::uri::url::read(base_text);
+  check(base.ok() == base_parts.has_value(),
+        base ? "a base read that does not read" : "a base refused that reads", base_text);
+  if (!base) return 0;
+  check(base->text() == rfc_recompose(*base_parts), "the base is not its text escaped",
+        std::string(base_text) + "  ->  " + base->text());
 
-  const oracle_uri expected = rfc_resolve(base, ref);
-  const tiwo::uri::reference got =
-      tiwo::uri::resolve(tiwo::uri::reference::split(base_text), tiwo::uri::reference::split(ref_text));
-  const oracle_uri got_uri{got.scheme, got.authority, got.path, got.query, got.fragment};
+  const auto ref_parts = url_reference::read(ref_text);
+  const auto got = base->resolve(ref_text);
+  check(got.ok() == ref_parts.has_value(),
+        got ? "a reference read that does not read" : "a reference refused that reads", ref_text);
+  if (!got) return 0;
+
+  const components expected = rfc_resolve(*base_parts, *ref_parts);
   const std::string case_text = std::string(base_text) + " + " + std::string(ref_text);
-  check(got.scheme == expected.scheme && got.authority == expected.authority && got.path == expected.path &&
-            got.query == expected.query && got.fragment == expected.fragment,
-        "the resolution is not RFC 3986's",
-        case_text + "\n  expected " + described(expected) + "\n  got      " + described(got_uri));
-  check(got.recomposed() == rfc_recompose(expected), "the resolved text is not RFC 3986's", case_text);
-
-  // The URL the client goes to next, made from the same two texts.
-  if (!taken_as_written(base_text) || !taken_as_written(ref_text) || !expected.authority) return 0;
-  const auto base_read = tiwo::uri::read_reference(base_text);
-  const auto ref_read = tiwo::uri::read_reference(ref_text);
-  if (!base_read || !ref_read) return 0;
-  const tiwo::uri::reference next = tiwo::uri::resolve(base_read.value(), ref_read.value());
-  check(next.path == expected.path, "the next URL's path is not the resolved one", case_text + " -> " + next.path);
-  check(next.query == expected.query, "the next URL's query is not the resolved one",
-        case_text + " -> " + next.recomposed());
-  const std::string target = http::origin_form(next);
-  const std::string expected_target =
-      (expected.path.empty() ? "/" : expected.path) + (expected.query ? "?" + *expected.query : "");
-  check(target == expected_target, "the request target is not the resolved one", case_text + " -> " + target);
+  check(got->text() == rfc_recompose(expected), "the resolution is not RFC 3986's",
+        case_text + "\n  expected " + described(expected) + "\n  got      " + got->text());
+  const std::string target = (expected.path.empty() ? "/" : expected.path) + (expected.query ? "?" + *expected.query : "");
+  check(got->origin_form() == target, "the request target is not the resolved one",
+        case_text + "\n  expected " + target + "\n  got      " + got->origin_form());
+  check(got->scheme() == expected.scheme.value_or(""), "the resolved scheme is not RFC 3986's", case_text);
   return 0;
 }

@@ -32,8 +32,7 @@
 #include "support/head_reference.hpp"
 #include "support/memory_stream.hpp"
 #include "support/run.hpp"
-#include "uri/credentials.hpp"
-#include "uri/reader.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
@@ -43,13 +42,20 @@ namespace asio = boost::asio;
 
 const std::string password = "pw-Secret-7";
 
+// The credentials of "user" with the password, as a proxy setting gives them.
+std::optional<uri::credentials> user_login() { return uri::url::read("http://user:" + password + "@proxy/")->login(); }
+
+uri::destination destination_of(std::string_view host) {
+  return uri::url::read("https://" + std::string(host) + ":443/")->destination().value();
+}
+
 void connect_exchange(std::string_view answer, cutting how, std::uint8_t options) {
   const std::size_t limits[] = {profile{}.max_connect_head, 16, 64, 512};
   const std::size_t limit = limits[(options >> 1) & 3];
-  const auto login = (options & 8) ? uri::credentials_of("user:" + password) : std::nullopt;
+  const auto login = (options & 8) ? user_login() : std::nullopt;
   const std::optional<std::string> authorization =
       login ? std::optional<std::string>("Basic dXNlcjpwdy1TZWNyZXQtNw==") : std::nullopt;
-  const auto target = uri::destination_of(uri::scheme::https, uri::split_authority("example.com:443")).value();
+  const auto target = destination_of("example.com");
 
   memory_stream stream(answer, how);
   http::connection proxy(stream);
@@ -129,13 +135,13 @@ void socks_exchange(std::string_view replies, cutting how, std::uint8_t options)
   const int kind = (options >> 1) & 3;
   const std::string_view hosts[] = {"example.com", "10.1.2.3", "[2001:db8::1]", "[2001:DB8::1]"};
   const bool with_password = (options & 8) != 0;
-  const auto login = with_password ? uri::credentials_of("user:" + password) : std::nullopt;
-  const auto target = uri::destination_of(uri::scheme::https, uri::split_authority(std::string(hosts[kind]) + ":443"));
+  const auto login = with_password ? user_login() : std::nullopt;
+  const auto target = destination_of(hosts[kind]);
 
   memory_stream stream(replies, how);
   outcome result;
   auto handshake = [&]() -> asio::awaitable<void> {
-    result = co_await net::socks5_handshake(stream, target.value(), login);
+    result = co_await net::socks5_handshake(stream, target, login);
   };
   run(handshake);
 

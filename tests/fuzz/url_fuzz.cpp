@@ -1,19 +1,24 @@
-// URLs as users and servers write them: read_reference, endpoint_of, the
-// request targets, the redacted forms, and a Location resolved against the
-// URL. Input: the URL, then optionally a line break and a Location value.
+// URLs as users and servers write them, read by uri::url, and a Location
+// resolved against them. Input: the URL, then optionally a line break and a
+// Location value.
 //
-// Invariants:
-// - the host and port a request goes to are the ones the text names when
-//   read by RFC 3986 (support/authority.hpp); a URL whose authority holds more
-//   than one '@' never gets that far;
-// - the same for the target of a Location: its own authority, or the base's;
-// - a host is an address only when all of it is a dotted-decimal quad or an
-//   IP literal: "10.0.0.1.example" is a name and is connected to as one; the
-//   address is the one written, as a reader of its own reads it;
-// - a password never shows in redacted_text, redacted, the request targets,
-//   the Referer form, or the reason a parse failed;
-// - the request targets and the Host field are printable ASCII without blanks;
-// - error lines are printable.
+// Invariants, against a reading that shares nothing with the client's
+// (support/url_reference.hpp):
+// - a URL reads exactly when that reading takes it, and then its
+//   destination (scheme, host, address, port, host:port), credentials and
+//   Basic value, Host field, request targets and Referer are the ones that
+//   reading makes, the request target built from the raw text with escapes
+//   of its own; where the host is an international name, the client's ASCII
+//   form is one that reading would take;
+// - a URL shows exactly as written, its password as "***";
+// - a Location reads as a URL does and resolves as RFC 3986 section 5.2
+//   says (support/resolution_reference.hpp); the URL it gives holds the same
+//   as above for its own authority or the base's;
+// - no form and no error line shows a password; error lines are printable.
+//
+// The mutator puts boundary ports (0, 1, 65535, 65536, 99999, leading
+// zeros, long digit strings) and escapes of single bytes into an input now
+// and then (support/url_mutation.hpp).
 
 #include <algorithm>
 #include <cstddef>
@@ -22,17 +27,17 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
-#include "uri/reader.hpp"
-#include "uri/redaction.hpp"
-#include "support/authority.hpp"
 #include "support/check.hpp"
-#include "support/exclusion_reference.hpp"
+#include "support/url_mutation.hpp"
+#include "support/resolution_reference.hpp"
+#include "support/url_reference.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
-using namespace tiwo;
 using namespace tiwo::fuzz;
+namespace reference = tiwo::fuzz::url_reference;
+using oracle_uri = tiwo::fuzz::components;
 
 std::size_t occurrences(std::string_view within, std::string_view what) {
   std::size_t n = 0;
@@ -41,9 +46,21 @@ std::size_t occurrences(std::string_view within, std::string_view what) {
 }
 
 // A password worth looking for in an output: long enough not to turn up by
-// chance, written once, and unlike the "***" that replaces it.
-bool distinctive(std::string_view secret, std::string_view written_in) {
-  return secret.size() >= 3 && secret.find('*') == std::string_view::npos && occurrences(written_in, secret) == 1;
+// chance, written once (escapes decoded too: a host may spell it with
+// escapes, and its Host field then holds it), and unlike the "***" that
+// replaces it.
+std::optional<std::string_view> distinctive(std::optional<std::string_view> secret, std::string_view written_in) {
+  if (!secret || secret->size() < 3 || secret->find('*') != std::string_view::npos ||
+      occurrences(written_in, *secret) != 1 || occurrences(reference::decoded(written_in), *secret) > 1)
+    return std::nullopt;
+  return secret;
+}
+
+// The password of a text's authority, when it is a distinctive one.
+std::optional<std::string_view> distinctive_password(std::string_view text) {
+  const auto s = reference::password_span(text);
+  if (!s) return std::nullopt;
+  return distinctive(text.substr(s->begin, s->end - s->begin), text);
 }
 
 void check_hidden(std::string_view secret, std::string_view shown, std::string_view what) {
@@ -51,147 +68,132 @@ void check_hidden(std::string_view secret, std::string_view shown, std::string_v
         std::string(shown) + "  (password " + std::string(secret) + ")");
 }
 
-bool wire_safe(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
-  return !s.empty();
+bool same_address(const boost::asio::ip::address& ip, const reference::address& a) {
+  if (ip.is_v6() != a.v6) return false;
+  if (a.v6) return ip.to_v6().to_bytes() == a.bytes;
+  const auto v4 = ip.to_v4().to_bytes();
+  return std::equal(v4.begin(), v4.end(), a.bytes.begin());
 }
 
-std::string lower(std::string_view s) { return text::ascii_lower(s); }
+// The client's URL against what the reading expects of its components.
+void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_view text) {
+  const auto e = reference::expect(parts, false);
+  const std::string described = std::string(text) + "  ->  " + u.text();
+  check(u.scheme() == parts.scheme.value_or(""), "another scheme", described);
+  check(u.origin_form() == e.origin_form, "the request target is not the escaped path and query",
+        described + "\n  expected " + e.origin_form + "\n  got      " + u.origin_form());
+  check(u.referer() == e.referer, "another Referer", described + "\n  expected " + e.referer + "\n  got      " + u.referer());
 
-// Whether text starts with a scheme (RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":").
-bool has_scheme(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return false;
-  for (char c : text.substr(0, colon))
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
-  return true;
-}
-
-// Whether a host as written (escaped, IPv6 in brackets) is the endpoint's host.
-bool names(std::string_view host, const http::endpoint& ep) {
-  if (host.empty()) return false;
-  const auto named = named_host(host);
-  return named && *named == ep.where.host;
-}
-
-// The endpoint of a URL agrees with the authority of the text it came from.
-void check_endpoint(std::string_view text, const http::endpoint& ep) {
-  const auto a = read_authority(text);
-  check(a.present, "an endpoint from a text without scheme://authority", text);
-  check(a.at_signs <= 1, "an endpoint from an authority with more than one '@'", text);
-  check(a.well_formed, "an endpoint from an authority RFC 3986 does not read", text);
-  check(a.scheme == (ep.where.tls() ? "https" : "http"), "the endpoint's scheme is not the text's", text);
-
-  check(names(a.host, ep), "the request goes to another host", std::string(text) + " -> " + ep.where.host);
-  // An address only when the whole host is one: "10.0.0.1.example" is a name.
-  check(ep.where.ip.has_value() == (a.host.front() == '[' || is_ipv4_address(a.host)),
-        "the endpoint takes a name for an address or back", text);
-  // The address is the one the text writes, read by a reader of its own.
-  if (ep.where.ip) {
-    const auto written = a.host.front() == '[' ? exclusion_reference::read_ipv6(a.host.substr(1, a.host.size() - 2))
-                                               : exclusion_reference::read_ipv4(a.host);
-    check(written.has_value(), "an address that RFC 3986 does not write", text);
-    const auto ip = *ep.where.ip;
-    const bool same = ip.is_v6() ? written->v6 && ip.to_v6().to_bytes() == written->bytes
-                                 : !written->v6 && std::equal(written->bytes.begin(), written->bytes.begin() + 4,
-                                                              ip.to_v4().to_bytes().begin());
-    check(same, "the request goes to another address", std::string(text) + " -> " + ip.to_string());
-  }
-  const std::string bracketed = ep.where.host.find(':') != std::string::npos ? "[" + ep.where.host + "]" : ep.where.host;
-  check(ep.where.authority == bracketed + ":" + std::to_string(ep.where.port),
-        "the destination's host:port is not its host and port", ep.where.authority);
-
-  const long port = a.has_port && !a.port.empty() ? port_value(a.port) : (ep.where.tls() ? 443 : 80);
-  check(port == ep.where.port, "the request goes to another port",
-        std::string(text) + " -> " + std::to_string(ep.where.port));
-
-  // The Host field names the same host, and the port only when the text writes one.
-  check(wire_safe(ep.host_field), "the Host field is not printable ASCII", ep.host_field);
-  const std::string field_url = "http://" + ep.host_field;
-  const auto field = read_authority(field_url);
-  check(field.well_formed && !field.has_userinfo && lower(field.host) == lower(bracketed),
-        "the Host field names another host", ep.host_field);
-  check(field.has_port == (a.has_port && !a.port.empty()) && (!field.has_port || field.port == a.port),
-        "the Host field names another port", ep.host_field);
-}
-
-// The forms of a parsed absolute URL that go on the wire or into messages.
-void check_forms(const uri::reference& url, const http::endpoint& ep) {
-  const std::string origin = http::origin_form(url);
-  check(wire_safe(origin) && origin.front() == '/', "the request target is not an escaped path", origin);
-  const std::string absolute = http::absolute_form(url, ep);
-  check(wire_safe(absolute), "the proxy's request target is not printable ASCII", absolute);
-  const auto target = read_authority(absolute);
-  check(target.present && target.well_formed && !target.has_userinfo,
-        "the proxy's request target holds user information", absolute);
-  check(names(target.host, ep), "the proxy's request target names another host", absolute);
-
-  const std::string referer = http::referer_of(url);
-  const auto reread = read_authority(referer);
-  check(reread.present && !reread.has_userinfo && referer.find('#') == std::string::npos,
-        "the Referer holds user information or a fragment", referer);
-}
-
-// Everything shown about a URL that holds a password keeps it hidden.
-// ep: the URL's endpoint, when it has one.
-void check_redacted(const uri::reference& url, const http::endpoint* ep) {
-  const std::string shown = uri::redacted(url);
-  const std::string written = url.recomposed();
-  const auto a = read_authority(written);
-  if (!a.has_password) return;
-  const auto reread = read_authority(shown);
-  check(reread.has_password && reread.password == "***" && reread.user == a.user,
-        "redacted does not replace exactly the password", shown);
-  const auto secret = a.password;
-  if (distinctive(secret, written)) {
-    check_hidden(secret, shown, "redacted shows the password");
-    if (ep) check_hidden(secret, http::absolute_form(url, *ep), "the proxy's request target shows the password");
-    check_hidden(secret, http::referer_of(url), "the Referer shows the password");
-  }
-}
-
-// A text that holds a password (as RFC 3986 reads it) never shows it.
-void check_text_redaction(std::string_view text, const result<uri::reference>& parsed) {
-  const auto a = read_authority(text);
-  if (!a.has_password || !distinctive(a.password, text)) return;
-  check_hidden(a.password, uri::redacted_text(text), "redacted_text shows the password");
-  check_hidden(a.password, uri::redacted_text(text.substr(0, text.find('#'))), "redacted_text shows the password");
-  // The reason quotes a broken escape with its three bytes, which may be all
-  // of a short password; a longer one never shows whole.
-  if (!parsed && a.password.size() > 3)
-    check_hidden(a.password, quoted_parts(parsed.err().text), "the parse error shows the password");
-}
-
-void check_location(const uri::reference& base, const http::endpoint& base_ep, std::string_view location) {
-  const auto ref = uri::read_reference(location);
-  check_text_redaction(location, ref);
-  if (!ref) {
-    check_error_line(ref.err().text);
+  const auto& d = u.destination();
+  if (e.where == reference::expected::goes_nowhere) {
+    if (d) broken("a destination from a URL that names none", described + "  ->  " + d.value().authority);
+    check_error_line(d.err().text);
     return;
   }
-  // As the client resolves a Location (reference_fuzz holds the resolver to RFC 3986).
-  const uri::reference first = uri::resolve(base, base);
-  const uri::reference next = uri::resolve(first, ref.value());
-  const auto ep = http::endpoint_of(next);
-  if (!ep) {
-    check_error_line(ep.err().text);
+  if (!d) {
+    check(e.where == reference::expected::unjudged, "no destination for a URL that names one",
+          described + ": " + d.err().text);
+    check_error_line(d.err().text);
     return;
   }
-  const http::endpoint& target = ep.value();
-  check_forms(next, target);
-  check_redacted(next, &target);
-  // RFC 3986 5.2.2: the reference's own authority when it has a scheme or
-  // starts with "//", the base's otherwise.
-  if (has_scheme(location)) {
-    check_endpoint(location, target);
-  } else if (location.starts_with("//")) {
-    const std::string with_scheme = base.scheme.value_or("") + ":" + std::string(location);
-    check_endpoint(with_scheme, target);
+  const auto& where = d.value();
+  check(tiwo::uri::name_of(where.scheme) == e.scheme, "the destination's scheme is not the URL's", described);
+  check(where.port == e.port, "the request goes to another port", described + "  ->  " + std::to_string(where.port));
+  if (e.where == reference::expected::unjudged) {
+    // An international name: its ASCII form is the client's, but must be one that reads.
+    check(reference::well_formed_ascii_host(where.host), "an international name made into no ASCII host",
+          described + "  ->  " + where.host);
+    const auto quad = exclusion_reference::read_ipv4(where.host);
+    check(where.ip.has_value() == quad.has_value() && (!quad || same_address(*where.ip, *quad)),
+          "an international name's ASCII form is an address and not taken for one, or back", where.host);
+    check(u.host_field() == where.host + e.port_written, "the Host field of an international name is not its ASCII form",
+          described + "  ->  " + u.host_field());
+    check(u.absolute_form() == parts.scheme.value_or("") + "://" + u.host_field() + e.origin_form,
+          "another request target for a proxy", described + "  ->  " + u.absolute_form());
   } else {
-    check(target.where == base_ep.where, "a relative Location leaves the base's host",
-          std::string(location) + " -> " + target.where.host);
+    check(where.host == e.host.host, "the request goes to another host", described + "  ->  " + where.host);
+    check(where.ip.has_value() == e.host.addr.has_value(), "a name taken for an address or back",
+          described + "  ->  " + where.host);
+    if (where.ip)
+      check(same_address(*where.ip, *e.host.addr), "the request goes to another address",
+            described + "  ->  " + where.ip->to_string());
+    check(u.host_field() == e.host_field, "another Host field",
+          described + "\n  expected " + e.host_field + "\n  got      " + u.host_field());
+    check(u.absolute_form() == e.absolute_form, "another request target for a proxy",
+          described + "\n  expected " + e.absolute_form + "\n  got      " + u.absolute_form());
   }
+  const std::string bracketed = where.ip && where.ip->is_v6() ? "[" + where.host + "]" : where.host;
+  check(where.authority == bracketed + ":" + std::to_string(where.port),
+        "the destination's host:port is not its host and port", where.authority);
+
+  const auto& login = u.login();
+  check(login.has_value() == e.login, "user information lost or invented", described);
+  if (login) {
+    check(login->user == e.user, "another user", described);
+    check(login->password == e.password, "a password lost, invented or changed", described);
+    check(login->basic == e.basic, "another Basic value", login->basic);
+  }
+}
+
+// Whatever the client shows of a URL holding a password hides it (written(),
+// the text it was read from, apart).
+void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> secret) {
+  if (!secret) return;
+  check_hidden(*secret, u.shown(), "shown() shows the password");
+  check_hidden(*secret, u.origin_form(), "the request target shows the password");
+  check_hidden(*secret, u.absolute_form(), "the proxy's request target shows the password");
+  check_hidden(*secret, u.referer(), "the Referer shows the password");
+  check_hidden(*secret, u.host_field(), "the Host field shows the password");
+}
+
+// A refusal: printable, and never the password (a broken escape is quoted
+// with its three bytes, which may be all of a short password).
+void check_refusal(std::string_view line, std::string_view text) {
+  check_error_line(line);
+  const auto secret = distinctive_password(text);
+  if (secret && secret->size() > 3)
+    check(!quotes(line, *secret), "an error shows the password", std::string(line) + "  (password " + std::string(*secret) + ")");
+}
+
+// shown() or written() of a URL read from text: the text as given, fragment
+// and all, the password as "***". A text without an authority may hide more,
+// from its scheme to its last "@", where another reader might see user
+// information.
+void check_shown_as_given(std::string_view shown, std::string_view text, std::string_view what) {
+  const std::string expected = reference::hidden(text);
+  if (reference::split(text).authority || shown == expected) {
+    check(shown == expected, what, std::string(shown) + "\n  expected " + expected);
+    return;
+  }
+  const auto at = text.rfind('@');
+  check(at != std::string_view::npos && shown.ends_with(text.substr(at)) && shown.find("***") != std::string::npos,
+        what, shown);
+}
+
+void check_location(const tiwo::uri::url& base, const oracle_uri& base_parts, std::string_view location) {
+  const auto ref = reference::read(location);
+  const auto next = base.resolve(location);
+  if (!next) {
+    check(!ref, "a Location refused that reads", std::string(location) + ": " + next.err().text);
+    check_refusal(next.err().text, location);
+    return;
+  }
+  check(ref.has_value(), "a Location read that does not read", location);
+  const oracle_uri target = rfc_resolve(base_parts, *ref);
+  const std::string whole = rfc_recompose(target);
+  check(next->text() == whole, "the Location resolves to another URL",
+        std::string(location) + "\n  expected " + whole + "\n  got      " + next->text());
+  check_value(next.value(), target, whole);
+  check_shown_as_given(next->written(), location, "written() is not the Location as sent");
+  // (Without an authority its path may start with "//", and its text then
+  // reads another way: a base with no host, which no download has.)
+  if (target.authority)
+    check(next->shown() == reference::hidden(whole), "shown() is not the resolved URL", next->shown());
+  // The password of the URL it resolves to: the Location's, or the base's,
+  // taken from the components for the reason above.
+  const auto secret = target.authority ? reference::cut(*target.authority).password : std::nullopt;
+  check_secret_kept(next.value(), distinctive(secret, whole));
+  if (const auto own = distinctive_password(location)) check_hidden(*own, next->written(), "written() shows the password");
 }
 
 }  // namespace
@@ -201,21 +203,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto line_end = input.find('\n');
   const std::string_view text = input.substr(0, line_end);
 
-  const auto parsed = uri::read_reference(text);
-  check_text_redaction(text, parsed);
-  if (!parsed) {
-    check_error_line(parsed.err().text);
+  const auto parts = reference::read(text);
+  const auto u = tiwo::uri::url::read(text);
+  if (!u) {
+    check(!parts, "a URL refused that reads", std::string(text) + ": " + u.err().text);
+    check_refusal(u.err().text, text);
     return 0;
   }
-  const uri::reference& url = parsed.value();
-  const auto ep = http::endpoint_of(url);
-  check_redacted(url, ep ? &ep.value() : nullptr);
-  if (!ep) {
-    check_error_line(ep.err().text);
-    return 0;
-  }
-  check_endpoint(text, ep.value());
-  check_forms(url, ep.value());
-  if (line_end != std::string_view::npos) check_location(url, ep.value(), input.substr(line_end + 1));
+  check(parts.has_value(), "a URL read that does not read", text);
+  check(u->text() == rfc_recompose(*parts), "the URL is not its text escaped",
+        std::string(text) + "\n  expected " + rfc_recompose(*parts) + "\n  got      " + u->text());
+  check_value(u.value(), *parts, text);
+  check_shown_as_given(u->shown(), text, "shown() is not the URL as given");
+  check(u->written() == u->shown(), "written() is not shown()", u->written());
+  check_secret_kept(u.value(), distinctive_password(text));
+
+  if (line_end != std::string_view::npos) check_location(u.value(), *parts, input.substr(line_end + 1));
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+  return mutate_url_text(data, size, max_size, seed);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text.hpp"
 
@@ -32,22 +33,47 @@ inline void check_error_line(std::string_view line) {
   if (!printable) broken("an error line holds a control byte", line);
 }
 
-// The outside text an error line quotes, without the line's own wording
-// (a password "ract" is not shown by "invalid control character").
-inline std::string quoted_parts(std::string_view line) {
-  std::string out;
+// The pieces of outside text an error line quotes, without the line's own
+// wording (a password "ract" is not shown by "invalid control character"),
+// their escapes ("\"", "\\", "\n", "\r", "\t", "\xHH") read back into bytes so
+// that an escape is never taken for the letters it is written with.
+inline std::vector<std::string> quoted_parts(std::string_view line) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::string> out;
   bool inside = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && inside && i + 1 < line.size()) {
-      out.push_back(line[++i]);
-    } else if (line[i] == '"') {
+    if (line[i] == '"') {
       inside = !inside;
-      out.push_back('\n');
-    } else if (inside) {
-      out.push_back(line[i]);
+      if (inside) out.emplace_back();
+    } else if (!inside) {
+      continue;
+    } else if (line[i] == '\\' && i + 1 < line.size()) {
+      const char e = line[++i];
+      if (e == 'n') out.back().push_back('\n');
+      else if (e == 'r') out.back().push_back('\r');
+      else if (e == 't') out.back().push_back('\t');
+      else if (e == 'x' && i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
+        out.back().push_back(static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2])));
+        i += 2;
+      } else {
+        out.back().push_back(e);
+      }
+    } else {
+      out.back().push_back(line[i]);
     }
   }
   return out;
+}
+
+// Whether an error line quotes what (a password, say) anywhere.
+inline bool quotes(std::string_view line, std::string_view what) {
+  const auto parts = quoted_parts(line);
+  return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return p.find(what) != std::string::npos; });
 }
 
 }  // namespace tiwo::fuzz

@@ -17,9 +17,11 @@
 // ASCII only: where a verdict would turn on a name's IDNA form (a non-ASCII
 // target or name entry), the reading gives none.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -328,9 +330,13 @@ class list {
   std::optional<bool> excludes(std::string_view host, std::uint16_t port) const {
     const auto t = read_target(host);
     if (!t) return std::nullopt;
+    return excludes(*t, port);
+  }
+
+  std::optional<bool> excludes(const target& t, std::uint16_t port) const {
     bool open = false;
     for (const auto& e : entries_) {
-      const auto v = exclusion_reference::excludes(e, *t, port);
+      const auto v = exclusion_reference::excludes(e, t, port);
       if (v && *v) return true;
       open = open || !v;
     }
@@ -342,9 +348,10 @@ class list {
   std::vector<entry> entries_;
 };
 
-struct probe {
-  std::string host;
-  std::uint16_t port;
+// Targets to try a list on: each host on each port.
+struct probes {
+  std::vector<std::string> hosts;
+  std::vector<std::uint16_t> ports;
 };
 
 // The address with one bit (0: the highest) flipped.
@@ -373,7 +380,7 @@ inline std::optional<address> edge(address a, unsigned prefix, bool last, bool b
 // each place a reading might cut it (port, range, brackets, subdomain mark),
 // with and without a subdomain; a range's edges and the addresses just
 // outside them; on its own port, the next one and the usual ones.
-inline std::vector<probe> probes_for(std::string_view raw) {
+inline probes probes_for(std::string_view raw) {
   const std::string text = lower(trimmed(raw));
   const entry e = read_entry(raw);
   std::vector<std::string> hosts;
@@ -418,11 +425,16 @@ inline std::vector<probe> probes_for(std::string_view raw) {
                                 std::to_string(a.bytes[14]) + "." + std::to_string(a.bytes[15]));
     }
   }
-  const std::uint16_t own = e.port ? e.port : 8080;
-  const std::uint16_t ports[] = {own, static_cast<std::uint16_t>(own == 65535 ? 1 : own + 1), 80, 443};
-  std::vector<probe> out;
+  // Each host once, in the order made (a long list's share takes the first):
+  // the cuts above often meet.
+  probes out;
+  std::set<std::string_view> seen;
   for (const auto& h : hosts)
-    for (const auto p : ports) out.push_back({h, p});
+    if (seen.insert(h).second) out.hosts.push_back(h);
+  const std::uint16_t own = e.port ? e.port : 8080;
+  out.ports = {own, static_cast<std::uint16_t>(own == 65535 ? 1 : own + 1), 80, 443};
+  std::sort(out.ports.begin(), out.ports.end());
+  out.ports.erase(std::unique(out.ports.begin(), out.ports.end()), out.ports.end());
   return out;
 }
 

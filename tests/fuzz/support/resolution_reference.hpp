@@ -10,15 +10,15 @@
 
 namespace tiwo::fuzz {
 
-struct uri {
+struct components {
   std::optional<std::string> scheme, authority;
   std::string path;
   std::optional<std::string> query, fragment;
 };
 
 // ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
-inline uri parse_appendix_b(std::string_view s) {
-  uri u;
+inline components parse_appendix_b(std::string_view s) {
+  components u;
   std::size_t i = 0;
   std::size_t j = 0;
   while (j < s.size() && s[j] != ':' && s[j] != '/' && s[j] != '?' && s[j] != '#') ++j;
@@ -90,7 +90,7 @@ inline std::string rfc_remove_dot_segments(std::string input) {
 }
 
 // Section 5.2.3.
-inline std::string rfc_merge(const uri& base, const std::string& ref_path) {
+inline std::string rfc_merge(const components& base, const std::string& ref_path) {
   if (base.authority.has_value() && base.path.empty()) return "/" + ref_path;
   const auto last_slash = base.path.rfind('/');
   if (last_slash == std::string::npos) return ref_path;
@@ -98,8 +98,8 @@ inline std::string rfc_merge(const uri& base, const std::string& ref_path) {
 }
 
 // Section 5.2.2, strict.
-inline uri rfc_resolve(const uri& base, const uri& r) {
-  uri t;
+inline components rfc_resolve(const components& base, const components& r) {
+  components t;
   if (r.scheme.has_value()) {
     t.scheme = r.scheme;
     t.authority = r.authority;
@@ -133,7 +133,7 @@ inline uri rfc_resolve(const uri& base, const uri& r) {
 }
 
 // Section 5.3.
-inline std::string rfc_recompose(const uri& u) {
+inline std::string rfc_recompose(const components& u) {
   std::string result;
   if (u.scheme.has_value()) result += *u.scheme + ":";
   if (u.authority.has_value()) result += "//" + *u.authority;
