@@ -78,17 +78,17 @@ void check_setting(std::string_view setting) {
   }
   const net::proxy& p = parsed->value();
   check(e.where != url_reference::expected::goes_nowhere, "a proxy from a setting that names none",
-        std::string(setting) + " -> " + p.where.authority);
-  check(tiwo::uri::name_of(p.where.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
-  check(p.where.port == e.port, "the proxy's port is not the setting's",
-        std::string(setting) + " -> " + std::to_string(p.where.port));
+        std::string(setting) + " -> " + p.destination.authority);
+  check(tiwo::uri::name_of(p.destination.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
+  check(p.destination.port == e.port, "the proxy's port is not the setting's",
+        std::string(setting) + " -> " + std::to_string(p.destination.port));
   if (e.where == url_reference::expected::goes) {
-    check(p.where.host == e.host.host, "the proxy is another host", std::string(setting) + " -> " + p.where.host);
-    check(p.where.ip.has_value() == e.host.addr.has_value(), "the proxy's host taken for an address or back",
-          std::string(setting) + " -> " + p.where.host);
+    check(p.destination.host == e.host.host, "the proxy is another host", std::string(setting) + " -> " + p.destination.host);
+    check(p.destination.ip.has_value() == e.host.addr.has_value(), "the proxy's host taken for an address or back",
+          std::string(setting) + " -> " + p.destination.host);
   } else {
-    check(url_reference::well_formed_ascii_host(p.where.host), "an international proxy name made into no ASCII host",
-          std::string(setting) + " -> " + p.where.host);
+    check(url_reference::well_formed_ascii_host(p.destination.host), "an international proxy name made into no ASCII host",
+          std::string(setting) + " -> " + p.destination.host);
   }
   check(p.login.has_value() == e.login, "user information lost or invented", setting);
   if (p.login) {
