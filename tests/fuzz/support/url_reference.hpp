@@ -14,7 +14,8 @@
 //   host:port without the bytes that never stand raw (blanks, quotes,
 //   brackets outside an IP literal, braces, "|", "^", backquote); after the
 //   host nothing or ":" and digits; an IP literal holds an IPv6 address or
-//   an IPvFuture; a relative path's first segment holds no ":";
+//   an IPvFuture;
+// - without scheme and authority, the path's first segment holds no ":";
 // - outside the authority those bytes and every byte from 0x80 are escaped
 //   "%" and two upper-case hex digits; inside it, bytes from 0x80 only (raw
 //   UTF-8); escapes written stay as written; dot segments stay;
@@ -45,8 +46,11 @@ using exclusion_reference::lower;
 
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// What never stands raw in a URL: escaped outside the authority; in it,
+// refused (raw UTF-8 apart, which is escaped there too, and brackets around
+// an IP literal).
 inline bool never_raw(unsigned char c) {
-  return c >= 0x80 || (c != 0 && std::string_view(" \"<>\\^`{|}[]").find(static_cast<char>(c)) != std::string_view::npos);
+  return c >= 0x80 || std::string_view(" \"<>\\^`{|}[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 inline std::string escaped(std::string_view s, bool in_authority) {
