@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import memory_tls
 from rawhttp import Reply
 
 pytestmark = pytest.mark.waits_out_a_limit
@@ -23,12 +24,6 @@ pytestmark = pytest.mark.waits_out_a_limit
 SLOW_BODY = bytes(range(256)) * 56 + b"end"  # 14339 bytes: 96 s
 PACE = 150  # bytes a second
 RUN_LIMIT = 300  # seconds; a program that does not end is a failure, not a hang
-
-
-def _send(bio, conn):
-    data = bio.read()
-    if data:
-        conn.sendall(data)
 
 
 class PacedTlsServer:
@@ -65,31 +60,10 @@ class PacedTlsServer:
 
     def _serve(self, conn):
         conn.settimeout(RUN_LIMIT)
-        inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = self.ctx.wrap_bio(inc, out, server_side=True)
-
-        def receive():
-            _send(out, conn)
-            data = conn.recv(65536)
-            if not data:
-                raise OSError("the client left")
-            inc.write(data)
-
-        while True:
-            try:
-                tls.do_handshake()
-                break
-            except ssl.SSLWantReadError:
-                receive()
-        _send(out, conn)
-        request = b""
-        while b"\r\n\r\n" not in request:
-            try:
-                request += tls.read(65536)
-            except ssl.SSLWantReadError:
-                receive()
+        tls, out, receive = memory_tls.accept(self.ctx, conn)
+        memory_tls.read_head(tls, receive)
         tls.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(SLOW_BODY))
-        _send(out, conn)
+        memory_tls.send_written(out, conn)
         tls.write(SLOW_BODY)
         record = out.read()
         step = PACE // 10

@@ -12,6 +12,8 @@ import threading
 
 import pytest
 
+import memory_tls
+
 OLD = b"the output file from before\n"
 BODY = bytes(range(256)) * 400  # ~100 KiB: several records
 
@@ -51,45 +53,12 @@ class RecordServer:
 
     def _serve(self, conn):
         conn.settimeout(30)
-        inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = self.ctx.wrap_bio(inc, out, server_side=True)
-
-        def receive():
-            _send(out, conn)
-            data = conn.recv(65536)
-            if not data:
-                raise OSError("the client left")
-            inc.write(data)
-
-        while True:
-            try:
-                tls.do_handshake()
-                break
-            except ssl.SSLWantReadError:
-                receive()
-        _send(out, conn)
-        _read_head(tls, receive)
+        tls, out, receive = memory_tls.accept(self.ctx, conn)
+        memory_tls.read_head(tls, receive)
         tls.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
         conn.sendall(out.read())
         conn.shutdown(socket.SHUT_WR)
         _linger(conn)
-
-
-def _read_head(tls, more):
-    """Reads a request head from tls, calling more whenever it needs bytes."""
-    request = b""
-    while b"\r\n\r\n" not in request:
-        try:
-            request += tls.read(65536)
-        except ssl.SSLWantReadError:
-            more()
-
-
-def _send(bio, conn):
-    """Sends what the TLS object wrote into bio."""
-    data = bio.read()
-    if data:
-        conn.sendall(data)
 
 
 def _linger(conn):
@@ -158,7 +127,7 @@ class TunnelRecordServer(RecordServer):
         inner = self.origin_ctx.wrap_bio(inner_in, inner_out, server_side=True)
 
         def send_outer():
-            _send(outer_out, conn)
+            memory_tls.send_written(outer_out, conn)
 
         def receive_outer():
             send_outer()
@@ -187,7 +156,7 @@ class TunnelRecordServer(RecordServer):
 
         step(outer.do_handshake)
         send_outer()
-        _read_head(outer, receive_outer)
+        memory_tls.read_head(outer, receive_outer)
         outer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
         send_outer()
         while True:
@@ -197,7 +166,7 @@ class TunnelRecordServer(RecordServer):
             except ssl.SSLWantReadError:
                 receive_inner()
         send_inner()
-        _read_head(inner, receive_inner)
+        memory_tls.read_head(inner, receive_inner)
         inner.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
         records = _records(inner_out.read())
         if self.ending.startswith("mid-record"):
