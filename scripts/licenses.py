@@ -266,7 +266,21 @@ def glibc(text, source):
                    [common_license("LGPL-2.1", "LGPL-2.1-or-later")])
 
 
+def sanitizer(text, source):
+    """GCC's sanitizer runtimes (the sanitizer build's, never shipped): the
+    LLVM project's terms, an NCSA and an MIT text, both carried."""
+    start = sentence(text, "The libsanitizer libraries (libasan, liblsan, libtsan, libubsan) are licensed "
+                           "under the following terms:", source).end()
+    end = start + sentence(text[start:], "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
+                                         "DEALINGS IN THE SOFTWARE.", source).end()
+    body = text[start:end].strip("\n")
+    copyright = re.search(r"Copyright \(c\) [^\n]*", body)
+    return License("NCSA AND MIT", source, [copyright.group(0)] if copyright else [],
+                   [Text("NCSA", "the copyright file", body), Text("MIT", "the copyright file", body)])
+
+
 FREE_FORM_READERS = {
+    "libsanitizer": sanitizer,
     "libstdc++": gcc_runtime("libstdc++-v3"),
     "libgcc": gcc_runtime("libgcc"),
     "glibc": glibc,
