@@ -36,7 +36,7 @@ SPDX_IDS = {
     "LGPL-2.1+": "LGPL-2.1-or-later",
     "LGPL-3+": "LGPL-3.0-or-later",
     "Lucent": "LicenseRef-Lucent",
-    "Permissive-Sun": "LicenseRef-Permissive-Sun",
+    "Permissive-Sun": "SunPro",
     "public-domain": "LicenseRef-public-domain",
     "Unicode": "LicenseRef-Unicode",
     "ZPL-2.1": "ZPL-2.1",
@@ -48,15 +48,15 @@ SPDX_IDS = {
 # prefixes, "" for the whole tree. Tests, examples, contributed extras and
 # the packaging are never linked in.
 BUILT_FROM = {
-    "boost-asio": (["libs/asio/include/"], []),
     "zlib": ([""], ["contrib/", "debian/"]),
     "isa-l": ([""], ["debian/"]),
     "libidn2": ([""], ["debian/", "doc/", "tests/"]),
     # The C runtime; profiling support (profile/) is linked only with -pg.
-    "mingw-w64-runtime": (["mingw-w64-crt/"], ["mingw-w64-crt/profile/"]),
     "mingw-w64-crt": (["mingw-w64-crt/"], ["mingw-w64-crt/profile/"]),
     "winpthreads": (["mingw-w64-libraries/winpthreads/"], ["mingw-w64-libraries/winpthreads/tests_pthread/"]),
 }
+
+
 
 
 class LicenseError(Exception):
@@ -191,8 +191,11 @@ def applicable(stanzas, included, excluded):
     return [stanzas[i] for i in sorted(chosen)]
 
 
-def from_dep5(text, component, source):
-    if component not in BUILT_FROM:
+def from_dep5(text, component, source, parts=None):
+    """parts: (included, excluded) as in BUILT_FROM, for a component that is
+    not there (a Boost library: its own headers)."""
+    parts = parts or BUILT_FROM.get(component)
+    if parts is None:
         raise LicenseError(f"{source}: scripts/licenses.py does not say which part of it {component} is built from")
     paras = paragraphs(text)
     stanzas = [{"patterns": p["Files"].split(), "license": p.get("License", ""), "copyright": p.get("Copyright", "")}
@@ -201,7 +204,7 @@ def from_dep5(text, component, source):
     for p in paras:
         if "Files" not in p and "License" in p:
             standalone.setdefault(p["License"].split("\n")[0].strip(), license_body(p["License"]))
-    chosen = applicable(stanzas, *BUILT_FROM[component])
+    chosen = applicable(stanzas, *parts)
     expressions, copyrights, texts, seen = [], [], [], set()
     for s in chosen:
         names = s["license"].split("\n")[0].strip()
@@ -263,21 +266,35 @@ def glibc(text, source):
                    [common_license("LGPL-2.1", "LGPL-2.1-or-later")])
 
 
+def sanitizer(text, source):
+    """GCC's sanitizer runtimes (the sanitizer build's, never shipped): the
+    LLVM project's terms, an NCSA and an MIT text, both carried."""
+    start = sentence(text, "The libsanitizer libraries (libasan, liblsan, libtsan, libubsan) are licensed "
+                           "under the following terms:", source).end()
+    end = start + sentence(text[start:], "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
+                                         "DEALINGS IN THE SOFTWARE.", source).end()
+    body = text[start:end].strip("\n")
+    copyright = re.search(r"Copyright \(c\) [^\n]*", body)
+    return License("NCSA AND MIT", source, [copyright.group(0)] if copyright else [],
+                   [Text("NCSA", "the copyright file", body), Text("MIT", "the copyright file", body)])
+
+
 FREE_FORM_READERS = {
+    "libsanitizer": sanitizer,
     "libstdc++": gcc_runtime("libstdc++-v3"),
     "libgcc": gcc_runtime("libgcc"),
     "glibc": glibc,
 }
 
 
-def from_debian_package(component, package):
+def from_debian_package(component, package, parts=None):
     path = pathlib.Path("/usr/share/doc") / package / "copyright"
     if not path.is_file():
         raise LicenseError(f"{package} has no {path}")
     text = path.read_text()
     source = str(path)
     if re.match(r"Format:\s*\S*copyright-format", text):
-        return from_dep5(text, component, source)
+        return from_dep5(text, component, source, parts)
     if component not in FREE_FORM_READERS:
         raise LicenseError(f"{source} is in free form and scripts/licenses.py has no reader for {component}")
     return FREE_FORM_READERS[component](text, source)
