@@ -19,7 +19,7 @@ bool is_cut(const boost::system::error_code& ec) {
 
 class length_reader final : public body_reader {
  public:
-  length_reader(connection& conn, std::int64_t length) : conn_(conn), left_(length) {}
+  length_reader(buffered_reader& conn, std::int64_t length) : conn_(conn), left_(length) {}
 
   asio::awaitable<body_read> read(asio::mutable_buffer buffer) override {
     if (left_ == 0) co_return body_read{0, true, {}};
@@ -29,18 +29,17 @@ class length_reader final : public body_reader {
       left_ -= static_cast<std::int64_t>(n);
       co_return body_read{n, false, {}};
     }
-    conn_.reusable = false;
     co_return failed(is_cut(ec) ? "unexpected EOF" : conn_.read_failure(ec));
   }
 
  private:
-  connection& conn_;
+  buffered_reader& conn_;
   std::int64_t left_;
 };
 
 class until_close_reader final : public body_reader {
  public:
-  explicit until_close_reader(connection& conn) : conn_(conn) { conn_.reusable = false; }
+  explicit until_close_reader(buffered_reader& conn) : conn_(conn) {}
 
   asio::awaitable<body_read> read(asio::mutable_buffer buffer) override {
     if (ended_) co_return body_read{0, true, {}};
@@ -54,13 +53,13 @@ class until_close_reader final : public body_reader {
   }
 
  private:
-  connection& conn_;
+  buffered_reader& conn_;
   bool ended_ = false;
 };
 
 class chunked_reader final : public body_reader {
  public:
-  explicit chunked_reader(connection& conn) : conn_(conn) {}
+  explicit chunked_reader(buffered_reader& conn) : conn_(conn) {}
 
   asio::awaitable<body_read> read(asio::mutable_buffer buffer) override {
     for (;;) {
@@ -103,10 +102,7 @@ class chunked_reader final : public body_reader {
   enum class state { size_line, data, data_end, trailer, done };
   static constexpr std::size_t max_line = 4096;
 
-  body_read fail(error e) {
-    conn_.reusable = false;
-    return body_read{0, false, std::move(e)};
-  }
+  static body_read fail(error e) { return body_read{0, false, std::move(e)}; }
 
   // Reads one line, without its CR LF, from the connection. The line may
   // hold at most max_line bytes before its LF, however its bytes arrived: in
@@ -141,29 +137,28 @@ class chunked_reader final : public body_reader {
     return true;
   }
 
-  connection& conn_;
+  buffered_reader& conn_;
   state state_ = state::size_line;
   std::uint64_t left_ = 0;
 };
 
 // A body that ends with the connection.
-std::unique_ptr<body_reader> until_close_body(connection& conn) {
+std::unique_ptr<body_reader> until_close_body(buffered_reader& conn) {
   return std::make_unique<until_close_reader>(conn);
 }
 
 }  // namespace
 
-std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length) {
+std::unique_ptr<body_reader> length_body(buffered_reader& conn, std::int64_t length) {
   return std::make_unique<length_reader>(conn, length);
 }
 
-std::unique_ptr<body_reader> chunked_body(connection& conn) { return std::make_unique<chunked_reader>(conn); }
+std::unique_ptr<body_reader> chunked_body(buffered_reader& conn) { return std::make_unique<chunked_reader>(conn); }
 
-result<framed_body> frame_body(const response_head& head, connection& conn) {
+result<framed_body> frame_body(const response_head& head, buffered_reader& conn) {
   const int status = head.status;
-  if (head.minor_version == 0 || head.has_token("Connection", "close")) conn.reusable = false;
-
   framed_body out;
+  out.keeps_connection = head.minor_version != 0 && !head.has_token("Connection", "close");
   std::optional<std::string_view> coding;
   if (status == 204 || status == 304 || (status >= 100 && status < 200)) {
     out.content_length = 0;
@@ -185,6 +180,7 @@ result<framed_body> frame_body(const response_head& head, connection& conn) {
     out.reader = length_body(conn, out.content_length);
   } else {
     out.reader = until_close_body(conn);
+    out.keeps_connection = false;
   }
 
   coding = head.field("Content-Encoding");

@@ -136,7 +136,7 @@ result<response_head> response_head::parse(std::string_view bytes) {
   return out;
 }
 
-asio::awaitable<head_wait> await_head(connection& conn, std::size_t max_bytes, bool exact) {
+asio::awaitable<head_wait> await_head(buffered_reader& conn, std::size_t max_bytes, bool exact) {
   std::size_t scanned = 0;
   for (;;) {
     const auto buffered = conn.buffered();

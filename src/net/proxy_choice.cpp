@@ -20,16 +20,16 @@ result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, const 
   const bool http = destination.scheme == uri::scheme::http;
   if (!http && destination.scheme != uri::scheme::https) return choice{};
 
-  const proxy_setting& setting = http ? settings.http : settings.https;
-  if (!setting) return choice{};
+  const configured_proxy& configured = http ? settings.http : settings.https;
+  if (!configured) return choice{};
   if (is_loopback(destination)) return choice{};
   if (settings.exclusions.excludes(destination)) return choice{};
 
   // Under a web server, HTTP_PROXY may come from a request's "Proxy:" field,
   // so a client must not trust it for plain http.
   if (http && settings.cgi) return error("the HTTP proxy setting is not used in a CGI environment");
-  if (!*setting) return setting->err();
-  return choice{setting->value()};
+  if (!*configured) return configured->err();
+  return choice{configured->value()};
 }
 
 }  // namespace tiwo::net

@@ -30,7 +30,7 @@ proxy_environment proxy_environment::read() {
   return e;
 }
 
-proxy_setting parse_proxy(std::string_view setting) {
+configured_proxy parse_proxy(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
   // A setting that gives no proxy fails every hop that would use it: a
   // proxy the user configured is never silently bypassed.
