@@ -5,7 +5,6 @@
 #include "http/head_reader.hpp"
 #include "http/request_head.hpp"
 #include "http/time_limits.hpp"
-#include "net/proxy_choice.hpp"
 #include "text.hpp"
 
 namespace tiwo::http {

@@ -1,6 +1,7 @@
 #pragma once
 // The proxy settings of the process: read from the environment once, parsed
-// once into typed values, and used by every hop of every attempt.
+// once into typed values, and asked by every hop of every attempt which
+// proxy it goes through.
 
 #include <cstdint>
 #include <optional>
@@ -62,5 +63,10 @@ struct proxy_settings {
 
 // The settings of this process, read and parsed at the first call and never again.
 const proxy_settings& environment_proxy_settings();
+
+// The proxy for a hop to destination, or nullopt to connect directly. Fails for
+// an http URL whose HTTP proxy would be used in a CGI environment, and with
+// the cause of a proxy setting that cannot be used.
+result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, const uri::destination& destination);
 
 }  // namespace tiwo::net
