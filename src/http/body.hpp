@@ -28,9 +28,9 @@ class body_reader {
 };
 
 // A body of exactly length bytes; a connection that ends early is an "unexpected EOF".
-std::unique_ptr<body_reader> length_body(buffered_reader& conn, std::int64_t length);
+std::unique_ptr<body_reader> length_body(buffered_reader& in, std::int64_t length);
 // A chunked body, its trailer read and dropped.
-std::unique_ptr<body_reader> chunked_body(buffered_reader& conn);
+std::unique_ptr<body_reader> chunked_body(buffered_reader& in);
 // Decodes gzip (one or more members) from inner.
 std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner);
 
@@ -46,6 +46,6 @@ struct framed_body {
 };
 // Picks the framing (no body, chunked, a length, or up to the end of the
 // connection) and the decoding.
-result<framed_body> frame_body(const response_head& head, buffered_reader& conn);
+result<framed_body> frame_body(const response_head& head, buffered_reader& in);
 
 }  // namespace tiwo::http
