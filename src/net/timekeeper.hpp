@@ -38,7 +38,7 @@ class timekeeper {
   // The limit from now on: silence. It passes once no byte has arrived from
   // the network for that long.
   void run_until_silent_for(std::chrono::milliseconds silence);
-  // No limit: a kept connection waits for its next request.
+  // No limit: the connection lies idle until it is used again.
   void stop();
 
   // What is left of the running limit, never negative; the longest wait
