@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "error.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "http/head_reader.hpp"
 
 namespace tiwo::http {
@@ -28,9 +28,9 @@ class body_reader {
 };
 
 // A body of exactly length bytes; a connection that ends early is an "unexpected EOF".
-std::unique_ptr<body_reader> length_body(connection& conn, std::int64_t length);
+std::unique_ptr<body_reader> length_body(buffered_reader& in, std::int64_t length);
 // A chunked body, its trailer read and dropped.
-std::unique_ptr<body_reader> chunked_body(connection& conn);
+std::unique_ptr<body_reader> chunked_body(buffered_reader& in);
 // Decodes gzip (one or more members) from inner.
 std::unique_ptr<body_reader> gzip_body(std::unique_ptr<body_reader> inner);
 
@@ -39,10 +39,13 @@ struct framed_body {
   std::unique_ptr<body_reader> reader;
   // The announced length, or -1 when none was announced or the body is decoded.
   std::int64_t content_length = -1;
+  // Whether the connection may serve another request once the body has
+  // ended: not when the server asked to close it or the framing cannot tell
+  // where the body ends.
+  bool keeps_connection = true;
 };
 // Picks the framing (no body, chunked, a length, or up to the end of the
-// connection) and the decoding; marks the connection as not reusable when
-// the server asked to close it or the framing cannot tell where it ends.
-result<framed_body> frame_body(const response_head& head, connection& conn);
+// connection) and the decoding.
+result<framed_body> frame_body(const response_head& head, buffered_reader& in);
 
 }  // namespace tiwo::http

@@ -4,7 +4,7 @@
 
 #include "http/head_reader.hpp"
 #include "http/request_head.hpp"
-#include "net/proxy_choice.hpp"
+#include "http/time_limits.hpp"
 #include "text.hpp"
 
 namespace tiwo::http {
@@ -81,7 +81,8 @@ asio::awaitable<result<response>> client::send(const uri::url& url, const std::o
   const uri::destination& destination = url.destination().value();
   auto choice = net::choose_proxy(proxies_, destination);
   if (!choice) co_return std::move(choice).err();
-  const route way{destination, std::move(choice.value())};
+  const std::optional<net::proxy>& proxy = choice.value();
+  const route way{destination, proxy};
 
   request_head_fields fields;
   fields.target = way.absolute_target() ? url.absolute_form() : url.origin_form();
@@ -100,7 +101,7 @@ asio::awaitable<result<response>> client::send(const uri::url& url, const std::o
   for (;;) {
     const bool reused = conn != nullptr;
     if (!conn) {
-      auto opened = co_await chain_.open(way);
+      auto opened = co_await chain_.open(destination, proxy);
       if (!opened) co_return std::move(opened).err();
       conn = std::move(opened.value());
     }
@@ -115,27 +116,27 @@ asio::awaitable<result<response>> client::send(const uri::url& url, const std::o
 asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> conn, const std::string& head,
                                                    bool& nothing_received) {
   nothing_received = true;
-  // The response-head limit covers writing the request too: a server that
-  // never reads a request too large for the socket buffers fails the hop.
   net::timekeeper& keeper = conn->keeper();
-  keeper.run_until(net::clock::now() + profile_.response_head_timeout);
+  buffered_reader& in = conn->reader();
+  start_limit(keeper, waiting::request_write, profile_);
   if (auto [ec, n] = co_await conn->stream().write(asio::buffer(head)); ec) {
-    if (keeper.expired()) co_return error(keeper.failure(net::timed_out::request_write));
+    if (out_of_time(keeper, true)) co_return error(time_failure(waiting::request_write, profile_));
     co_return error("write: " + ec.message());
   }
+  start_limit(keeper, waiting::response_head, profile_);
   for (int informational = 0;;) {
-    const auto waited = co_await await_head(*conn, profile_.max_head_bytes, false);
-    if (waited.size > 0 || !conn->buffered().empty()) nothing_received = false;
+    const auto waited = co_await await_head(in, profile_.max_head_bytes, false);
+    if (waited.size > 0 || !in.buffered().empty()) nothing_received = false;
     if (waited.too_large)
       co_return error("response head larger than " + std::to_string(profile_.max_head_bytes) + " bytes");
     if (waited.size == 0) {
-      if (keeper.expired()) co_return error(keeper.failure(net::timed_out::response_head));
+      if (out_of_time(keeper, true)) co_return error(time_failure(waiting::response_head, profile_));
       if (waited.failure == asio::error::eof) co_return error(nothing_received ? "EOF" : "unexpected EOF");
-      co_return error(conn->read_failure(waited.failure));
+      co_return error(in.read_failure(waited.failure));
     }
 
-    auto parsed = response_head::parse(std::string_view(conn->buffered().data(), waited.size));
-    conn->consume(waited.size);
+    auto parsed = response_head::parse(std::string_view(in.buffered().data(), waited.size));
+    in.consume(waited.size);
     if (!parsed) co_return std::move(parsed).err();
     const int status = parsed->status;
     if (status >= 100 && status < 200 && status != 101) {
@@ -147,13 +148,14 @@ asio::awaitable<result<response>> client::exchange(std::unique_ptr<connection> c
     response r;
     r.head = std::move(parsed.value());
     r.conn = std::move(conn);
-    auto body = frame_body(r.head, *r.conn);
+    auto body = frame_body(r.head, in);
     if (!body) co_return std::move(body).err();
     r.body = std::move(body->reader);
     r.content_length = body->content_length;
+    r.conn->reusable = body->keeps_connection;
     // From here on no time limit but this: a network silent too long while
     // the body (or a redirect's, being drained) is read.
-    keeper.run_until_silent_for(profile_.body_stall_timeout);
+    start_limit(keeper, waiting::body, profile_);
     co_return r;
   }
 }

@@ -7,7 +7,7 @@
 
 namespace tiwo::http {
 
-asio::awaitable<outcome> connect_tunnel(connection& proxy, const uri::destination& destination,
+asio::awaitable<outcome> connect_tunnel(buffered_reader& proxy, const uri::destination& destination,
                                         const std::optional<uri::credentials>& login, std::size_t max_head) {
   const std::string& host_port = destination.authority;
   std::string request;

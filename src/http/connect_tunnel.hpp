@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "error.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "uri/destination.hpp"
 
 namespace tiwo::http {
@@ -21,7 +21,7 @@ namespace tiwo::http {
 // to the layer above. On any other status the error text is the status text,
 // or "unknown status code" when there is none. The time limit is the
 // caller's: it aborts the stream when its deadline passes.
-asio::awaitable<outcome> connect_tunnel(connection& proxy, const uri::destination& destination,
+asio::awaitable<outcome> connect_tunnel(buffered_reader& proxy, const uri::destination& destination,
                                         const std::optional<uri::credentials>& login, std::size_t max_head);
 
 }  // namespace tiwo::http

@@ -3,100 +3,88 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/connect_tunnel.hpp"
+#include "http/time_limits.hpp"
 #include "net/dialer.hpp"
 #include "net/socks5.hpp"
-#include "tls/tls_stream.hpp"
+#include "tls/layered_tls_stream.hpp"
+#include "tls/socket_tls_stream.hpp"
 
 namespace tiwo::http {
 
-// What a step's limit is and what waited when it passed. The dial words its
-// own failures: it knows whether the lookup or which address was waiting.
-struct connection_chain::phase {
-  std::chrono::milliseconds profile::*limit;
-  std::optional<net::timed_out> waiting;
-};
-
-const connection_chain::phase connection_chain::dialing{&profile::connect_timeout, std::nullopt};
-const connection_chain::phase connection_chain::securing{&profile::tls_handshake_timeout,
-                                                         net::timed_out::tls_handshake};
-const connection_chain::phase connection_chain::socks5_tunnel{&profile::connect_timeout,
-                                                              net::timed_out::socks_handshake};
-const connection_chain::phase connection_chain::connect_tunnel{&profile::connect_tunnel_timeout,
-                                                               net::timed_out::tunnel};
-
-asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::run(
-    net::timekeeper& keeper, const phase& p, step s, stream_ptr below, const uri::destination& destination,
-    const std::optional<uri::credentials>& login) {
-  keeper.run_until(net::clock::now() + profile_.*p.limit);
-  auto above = co_await (this->*s)(std::move(below), destination, login, keeper);
-  // The socket is closed once the limit has passed, whatever the step made of it.
-  if (keeper.expired() && p.waiting) co_return error(keeper.failure(*p.waiting));
-  keeper.stop();
-  co_return above;
-}
-
-asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::dial(
-    stream_ptr, const uri::destination& destination, const std::optional<uri::credentials>&, net::timekeeper& keeper) {
+asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::dial(const uri::destination& destination,
+                                                                             net::timekeeper& keeper) {
+  start_limit(keeper, waiting::connect, profile_);
   auto dialed = co_await net::dial(names_, destination, keeper, profile_);
-  if (!dialed) co_return std::move(dialed).err();
-  co_return stream_ptr(std::move(dialed.value()));
+  // The dial words what ran out of time: the lookup, or which address.
+  if (!dialed.stream && dialed.out_of_time)
+    co_return error(time_failure(waiting::connect, profile_, dialed.stream.err().text));
+  keeper.stop();
+  if (!dialed.stream) co_return std::move(dialed.stream).err();
+  co_return stream_ptr(std::move(dialed.stream.value()));
 }
 
+// The chain picks the kind of TLS: over a bare TCP socket OpenSSL works the
+// socket itself; over anything else (TLS inside an https proxy's TLS) the
+// records pass through memory.
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::secure(
-    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>&,
-    net::timekeeper& keeper) {
+    stream_ptr below, const uri::destination& destination, const net::timekeeper& keeper) {
   if (!tls_) {
     auto made = tls::make_client_context(profile_);
     if (!made) co_return std::move(made).err();
     tls_ = std::move(made.value());
   }
-  co_return co_await tls::tls_stream::connect(std::move(below), tls_.get(), destination, &keeper);
+  if (net::tcp_stream* tcp = below->as_tcp()) {
+    below.release();
+    co_return co_await tls::socket_tls_stream::connect(std::unique_ptr<net::tcp_stream>(tcp), tls_.get(),
+                                                       destination, &keeper);
+  }
+  co_return co_await tls::layered_tls_stream::connect(std::move(below), tls_.get(), destination, &keeper);
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::socks5(
-    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login,
-    net::timekeeper&) {
+    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login) {
   if (auto failed = co_await net::socks5_handshake(*below, destination, login)) co_return std::move(*failed);
   co_return below;
 }
 
 asio::awaitable<result<connection_chain::stream_ptr>> connection_chain::tunnel(
-    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login,
-    net::timekeeper&) {
-  connection answer(*below);
-  if (auto failed = co_await http::connect_tunnel(answer, destination, login, profile_.max_connect_head))
+    stream_ptr below, const uri::destination& destination, const std::optional<uri::credentials>& login) {
+  // The proxy's answer is read exactly, through a buffer of its own.
+  buffered_reader proxy_answer(*below);
+  if (auto failed = co_await connect_tunnel(proxy_answer, destination, login, profile_.max_connect_head))
     co_return std::move(*failed);
   co_return below;
 }
 
-asio::awaitable<result<std::unique_ptr<connection>>> connection_chain::open(const route& way) {
-  const uri::destination& destination = way.destination;
-  const net::proxy* proxy = way.proxy ? &*way.proxy : nullptr;
+asio::awaitable<result<std::unique_ptr<connection>>> connection_chain::open(const uri::destination& destination,
+                                                                            const std::optional<net::proxy>& proxy) {
   // The connection's one keeper of time, from the dial to its last byte.
   auto keeper = std::make_unique<net::timekeeper>(co_await asio::this_coro::executor);
 
   // The bottom: TCP to the server, or to the proxy, and TLS to an https
   // proxy; failing to reach the proxy reads as such.
-  auto bottom =
-      co_await run(*keeper, dialing, &connection_chain::dial, nullptr, proxy ? proxy->destination : destination);
+  auto bottom = co_await dial(proxy ? proxy->destination : destination, *keeper);
   if (proxy && bottom && proxy->destination.tls())
-    bottom = co_await run(*keeper, securing, &connection_chain::secure, std::move(bottom.value()), proxy->destination);
+    bottom = co_await within(*keeper, waiting::tls_handshake, profile_,
+                             secure(std::move(bottom.value()), proxy->destination, *keeper));
   if (!bottom) co_return proxy ? net::proxy_failure(bottom.err().text) : std::move(bottom).err();
   result<stream_ptr> top = std::move(bottom);
 
   // Through the proxy to the server: SOCKS5 always, a CONNECT tunnel for https.
   if (proxy && proxy->speaks_socks())
-    top = co_await run(*keeper, socks5_tunnel, &connection_chain::socks5, std::move(top.value()), destination,
-                       proxy->login);
+    top = co_await within(*keeper, waiting::socks_handshake, profile_,
+                          socks5(std::move(top.value()), destination, proxy->login));
   else if (proxy && destination.tls())
-    top = co_await run(*keeper, connect_tunnel, &connection_chain::tunnel, std::move(top.value()), destination,
-                       proxy->login);
+    top = co_await within(*keeper, waiting::tunnel, profile_,
+                          tunnel(std::move(top.value()), destination, proxy->login));
 
   // TLS to the server, on whatever lies below.
   if (top && destination.tls())
-    top = co_await run(*keeper, securing, &connection_chain::secure, std::move(top.value()), destination);
+    top = co_await within(*keeper, waiting::tls_handshake, profile_,
+                          secure(std::move(top.value()), destination, *keeper));
   if (!top) co_return std::move(top).err();
-  co_return std::make_unique<connection>(std::move(top.value()), way, std::move(keeper));
+  co_return std::make_unique<connection>(std::move(top.value()), route{destination, proxy}, std::move(keeper),
+                                         time_failure(waiting::body, profile_));
 }
 
 }  // namespace tiwo::http

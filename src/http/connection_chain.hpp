@@ -1,9 +1,8 @@
 #pragma once
-// Builds the connections of one attempt, bottom up, in steps: dial the server
-// or the proxy, TLS to an https proxy, a SOCKS5 handshake or a CONNECT
-// tunnel, and TLS to an https server. Every step has one shape (the stream
-// below and where the step leads in, the stream above out) and runs under
-// its own limit, which one helper starts on the connection's timekeeper.
+// Builds the connections of one attempt, bottom up: dial the server or the
+// proxy, TLS to an https proxy, a SOCKS5 handshake or a CONNECT tunnel, and
+// TLS to an https server. Each step runs within its own time limit, as the
+// table of limits says (time_limits.hpp), on the connection's one keeper of time.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -11,7 +10,7 @@
 
 #include "error.hpp"
 #include "http/connection.hpp"
-#include "http/route.hpp"
+#include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "net/timekeeper.hpp"
 #include "profile.hpp"
@@ -24,36 +23,24 @@ class connection_chain {
  public:
   connection_chain(const profile& p, net::resolver& names) : profile_(p), names_(names) {}
 
-  // A new connection along a route. The error is the cause alone.
-  asio::awaitable<result<std::unique_ptr<connection>>> open(const route& way);
+  // A new connection to destination, directly or through proxy. The error
+  // is the cause alone.
+  asio::awaitable<result<std::unique_ptr<connection>>> open(const uri::destination& destination,
+                                                            const std::optional<net::proxy>& proxy);
 
  private:
   using stream_ptr = std::unique_ptr<net::stream>;
-  // One step: the stream below (none for the dial), where it leads, the
-  // credentials of the proxy it speaks to (if any), and the connection's
-  // keeper of time.
-  using step = asio::awaitable<result<stream_ptr>> (connection_chain::*)(stream_ptr below,
-                                                                        const uri::destination& destination,
-                                                                        const std::optional<uri::credentials>& login,
-                                                                        net::timekeeper& keeper);
-  struct phase;
-  static const phase dialing, securing, socks5_tunnel, connect_tunnel;
 
-  // Runs a step under its phase's limit: a deadline set now on the keeper,
-  // which closes the socket when it passes, and the step's failure worded
-  // as the limit's when that is what ended it.
-  asio::awaitable<result<stream_ptr>> run(net::timekeeper& keeper, const phase& p, step s, stream_ptr below,
-                                          const uri::destination& destination,
-                                          const std::optional<uri::credentials>& login = std::nullopt);
-
-  asio::awaitable<result<stream_ptr>> dial(stream_ptr, const uri::destination& destination,
-                                           const std::optional<uri::credentials>&, net::timekeeper& keeper);
+  // TCP to destination, within the connect limit.
+  asio::awaitable<result<stream_ptr>> dial(const uri::destination& destination, net::timekeeper& keeper);
+  // TLS with destination over below; the certificate check asks keeper what is left.
   asio::awaitable<result<stream_ptr>> secure(stream_ptr below, const uri::destination& destination,
-                                             const std::optional<uri::credentials>&, net::timekeeper& keeper);
+                                             const net::timekeeper& keeper);
+  // A SOCKS5 handshake or a CONNECT tunnel to destination over below.
   asio::awaitable<result<stream_ptr>> socks5(stream_ptr below, const uri::destination& destination,
-                                             const std::optional<uri::credentials>& login, net::timekeeper&);
+                                             const std::optional<uri::credentials>& login);
   asio::awaitable<result<stream_ptr>> tunnel(stream_ptr below, const uri::destination& destination,
-                                             const std::optional<uri::credentials>& login, net::timekeeper&);
+                                             const std::optional<uri::credentials>& login);
 
   const profile& profile_;
   net::resolver& names_;

@@ -136,17 +136,17 @@ result<response_head> response_head::parse(std::string_view bytes) {
   return out;
 }
 
-asio::awaitable<head_wait> await_head(connection& conn, std::size_t max_bytes, bool exact) {
+asio::awaitable<head_wait> await_head(buffered_reader& in, std::size_t max_bytes, bool exact) {
   std::size_t scanned = 0;
   for (;;) {
-    const auto buffered = conn.buffered();
+    const auto buffered = in.buffered();
     const std::string_view text(buffered.data(), buffered.size());
     const std::size_t end = head_end(text, scanned > 2 ? scanned - 2 : 0);
     if (end != std::string_view::npos) co_return head_wait{end, end > max_bytes, {}};
     if (text.size() >= max_bytes) co_return head_wait{0, true, {}};
     scanned = text.size();
     const std::size_t room = max_bytes - text.size() + longest_end;
-    auto [ec, n] = co_await conn.fill(exact ? exact_read_size(text) : room);
+    auto [ec, n] = co_await in.fill(exact ? exact_read_size(text) : room);
     if (n == 0) co_return head_wait{0, false, ec ? ec : asio::error::eof};
   }
 }

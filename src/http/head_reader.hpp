@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "text.hpp"
 
 namespace tiwo::http {
@@ -61,10 +61,10 @@ struct head_wait {
   boost::system::error_code failure;   // the read that failed (eof at the end of the stream)
 };
 
-// Reads from conn until its buffer holds a whole head of at most max_bytes.
+// Reads from in until its buffer holds a whole head of at most max_bytes.
 // With exact, no byte past the head is read (the bytes after a proxy's answer
-// to CONNECT belong to the layer above); otherwise the connection reads ahead.
-asio::awaitable<head_wait> await_head(connection& conn, std::size_t max_bytes, bool exact);
+// to CONNECT belong to the layer above); otherwise the reader reads ahead.
+asio::awaitable<head_wait> await_head(buffered_reader& in, std::size_t max_bytes, bool exact);
 
 template <class F>
 void response_head::for_each(std::string_view name, F f) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The proxy settings of the process: read from the environment once, parsed
-// once into typed values, and used by every hop of every attempt.
+// once into typed values, and asked by every hop of every attempt which
+// proxy it goes through.
 
 #include <cstdint>
 #include <optional>
@@ -38,21 +39,22 @@ struct proxy {
 // Every failure to reach or use a proxy reads "proxyconnect tcp: <cause>".
 error proxy_failure(std::string_view cause);
 
-// A proxy setting read: nothing (empty: connections go direct), a proxy, or
-// why the setting gives none (every hop that would use it fails with that
-// cause, which names the setting).
-using proxy_setting = std::optional<result<proxy>>;
+// What one proxy variable configures: nothing (empty: connections go
+// direct), a proxy, or why the setting gives none (every hop that would use
+// it fails with that cause, which names the setting).
+using configured_proxy = std::optional<result<proxy>>;
 
 // Reads a setting with the URL reader, as it stands when it holds "://",
 // else as "http://" followed by the setting: its host, port and user
 // information read as a URL's do. One that does not read, names no host
 // ("http://:3128"), an unknown scheme, or a host or port no connection could
 // use gives "invalid proxy setting "<setting>": <reason>".
-proxy_setting parse_proxy(std::string_view setting);
+configured_proxy parse_proxy(std::string_view setting);
 
+// Every proxy variable of the process, read.
 struct proxy_settings {
-  proxy_setting http;   // for http URLs
-  proxy_setting https;  // for https URLs
+  configured_proxy http;   // for http URLs
+  configured_proxy https;  // for https URLs
   no_proxy_list exclusions;
   bool cgi = false;
 
@@ -61,5 +63,10 @@ struct proxy_settings {
 
 // The settings of this process, read and parsed at the first call and never again.
 const proxy_settings& environment_proxy_settings();
+
+// The proxy for a hop to destination, or nullopt to connect directly. Fails for
+// an http URL whose HTTP proxy would be used in a CGI environment, and with
+// the cause of a proxy setting that cannot be used.
+result<std::optional<proxy>> choose_proxy(const proxy_settings& settings, const uri::destination& destination);
 
 }  // namespace tiwo::net

@@ -60,13 +60,15 @@ result<address_list> system_lookup(const std::string& host) {
 
 }  // namespace
 
+error lookup_timed_out(const std::string& host) { return error("lookup " + host + ": i/o timeout"); }
+
 system_resolver::system_resolver() : lookup_(system_lookup) {}
 
 asio::awaitable<result<address_list>> system_resolver::resolve(std::string host, timekeeper& keeper) {
-  if (keeper.left() == clock::duration::zero()) co_return error(keeper.failure(timed_out::lookup, host));
+  if (keeper.left() == clock::duration::zero()) co_return lookup_timed_out(host);
   auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<lookup_state>();
-  // Woken by the answer, or by the keeper when its limit passes first.
+  // Woken by the answer, or by the clock when its limit passes first.
   asio::steady_timer wake(executor, clock::time_point::max());
   const waiter_registration registered(shared, executor, wake);
   const auto woken_at_the_limit = keeper.on_expiry([&wake] { wake.cancel(); });
@@ -86,7 +88,7 @@ asio::awaitable<result<address_list>> system_resolver::resolve(std::string host,
 
   co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
   if (shared->answer) co_return std::move(*shared->answer);
-  co_return error(keeper.failure(timed_out::lookup, host));
+  co_return lookup_timed_out(host);
 }
 
 }  // namespace tiwo::net

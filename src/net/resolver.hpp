@@ -15,12 +15,15 @@ namespace tiwo::net {
 
 using address_list = std::vector<asio::ip::address>;
 
+// The cause of a lookup that ran out of time.
+error lookup_timed_out(const std::string& host);
+
 class resolver {
  public:
   virtual ~resolver() = default;
   // The host's addresses in the resolver's order, or an error cause. A
-  // resolution still running when the keeper's limit passes is abandoned and
-  // fails with that limit's cause.
+  // resolution still running when the clock's limit passes is abandoned and
+  // fails as lookup_timed_out(host) says.
   virtual asio::awaitable<result<address_list>> resolve(std::string host, timekeeper& keeper) = 0;
 };
 

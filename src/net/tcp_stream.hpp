@@ -1,7 +1,7 @@
 #pragma once
 // The bottom of every connection: a connected TCP socket. It tells the
-// connection's timekeeper of every byte that arrives, and the keeper closes
-// it when a limit passes.
+// connection's keeper of time of every byte that arrives, and the keeper
+// closes it when a limit passes.
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -20,7 +20,7 @@ class tcp_stream final : public stream {
  public:
   // A socket under keeper's limits, which close it.
   tcp_stream(asio::ip::tcp::socket socket, timekeeper& keeper)
-      : socket_(std::move(socket)), keeper_(keeper.on_expiry([this] { abort(); })) {}
+      : socket_(std::move(socket)), keeper_hook_(keeper.on_expiry([this] { abort(); })) {}
   // A socket that no limit closes.
   explicit tcp_stream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
@@ -32,11 +32,11 @@ class tcp_stream final : public stream {
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // Bytes arrived at the socket, read by someone else (TLS reading the socket itself).
-  void received() const { keeper_.received(); }
+  void received() const { keeper_hook_.received(); }
 
  private:
   asio::ip::tcp::socket socket_;
-  timekeeper::hook keeper_;
+  timekeeper::hook keeper_hook_;  // closes the socket at the keeper's limit; hears of every byte
 };
 
 }  // namespace tiwo::net

@@ -6,9 +6,20 @@
 
 namespace tiwo::net {
 
-// What the keeper, its timer's handler and the hooks share. The handler and
-// the hooks may outlive the keeper; owner tells them whether it is still there.
+namespace {
+// An action's point when it waits for the running limit.
+constexpr clock::time_point at_the_limit = clock::time_point::max();
+}  // namespace
+
+// What the clock, its timer's handler and the hooks share. The handler and
+// the hooks may outlive the clock; owner tells them whether it is still there.
 struct timekeeper::state {
+  struct action {
+    std::uint64_t id;
+    clock::time_point when;  // at_the_limit, or a point of its own (run once)
+    std::function<void()> run;
+  };
+
   timekeeper* owner = nullptr;
   // The running limit: a point in time, or (silence above zero) a length of
   // silence counted from the last byte received.
@@ -17,7 +28,7 @@ struct timekeeper::state {
   clock::time_point last_received{};
   bool expired = false;
   std::uint64_t next_id = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> actions;
+  std::vector<action> actions;
 
   clock::time_point end() const { return silence.count() > 0 ? last_received + silence : deadline; }
 };
@@ -37,7 +48,7 @@ void timekeeper::run_until(clock::time_point deadline) {
   state_->deadline = deadline;
   state_->silence = std::chrono::milliseconds(0);
   state_->expired = false;
-  arm(deadline);
+  arm();
 }
 
 void timekeeper::run_until_silent_for(std::chrono::milliseconds silence) {
@@ -45,13 +56,13 @@ void timekeeper::run_until_silent_for(std::chrono::milliseconds silence) {
   state_->silence = std::max(silence, std::chrono::milliseconds(1));
   state_->last_received = clock::now();
   state_->expired = false;
-  arm(state_->end());
+  arm();
 }
 
 void timekeeper::stop() {
   state_->deadline = clock::time_point::max();
   state_->silence = std::chrono::milliseconds(0);
-  timer_.cancel();
+  arm();
 }
 
 clock::duration timekeeper::left() const {
@@ -63,72 +74,57 @@ clock::duration timekeeper::left() const {
 
 bool timekeeper::expired() const { return state_->expired; }
 
-std::string timekeeper::failure(timed_out what, std::string_view where) const {
-  std::string cause;
-  std::string_view limit;
-  switch (what) {
-    case timed_out::lookup:
-      cause.append("lookup ").append(where).append(": i/o timeout");
-      limit = "connect";
-      break;
-    case timed_out::dial:
-      cause.append("dial tcp ").append(where).append(": i/o timeout");
-      limit = "connect";
-      break;
-    case timed_out::socks_handshake:
-      cause = "socks connect: i/o timeout";
-      limit = "connect";
-      break;
-    case timed_out::tls_handshake:
-      cause = "tls: handshake timeout";
-      limit = "TLS handshake";
-      break;
-    case timed_out::tunnel:
-      cause = "proxy CONNECT: timeout";
-      limit = "CONNECT";
-      break;
-    case timed_out::request_write:
-      cause = "timeout writing request";
-      limit = "response-head";
-      break;
-    case timed_out::response_head:
-      cause = "timeout awaiting response head";
-      limit = "response-head";
-      break;
-    case timed_out::body: {
-      const auto silence = state_->silence;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
-      cause = "read: no data received for " +
-              (seconds > 0 ? std::to_string(seconds) + " s" : std::to_string(silence.count()) + " ms");
-      limit = "body stall";
-      break;
-    }
-  }
-  return cause.append(" (").append(limit).append(" time limit)");
-}
-
 timekeeper::hook timekeeper::on_expiry(std::function<void()> action) {
   const std::uint64_t id = state_->next_id++;
-  state_->actions.emplace_back(id, std::move(action));
+  state_->actions.push_back({id, at_the_limit, std::move(action)});
   return hook(state_, id);
 }
 
-void timekeeper::arm(clock::time_point at) {
-  timer_.expires_at(at);
+timekeeper::hook timekeeper::at(clock::time_point when, std::function<void()> action) {
+  const std::uint64_t id = state_->next_id++;
+  state_->actions.push_back({id, std::min(when, at_the_limit - clock::duration(1)), std::move(action)});
+  arm();
+  return hook(state_, id);
+}
+
+// One wait, for whichever comes first: the running limit or a point of its own.
+void timekeeper::arm() {
+  clock::time_point next = state_->expired ? clock::time_point::max() : state_->end();
+  for (const auto& a : state_->actions)
+    if (a.when != at_the_limit) next = std::min(next, a.when);
+  if (next == clock::time_point::max()) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(next);
   timer_.async_wait([s = state_](const boost::system::error_code& ec) { on_timer(s, ec); });
 }
 
-// A wake-up only looks at the running limit: one set or moved since the wait
-// began is waited for anew, and one that has passed ends what waits on it.
+// A wake-up only looks at what is due now: a limit set or moved since the
+// wait began is waited for anew. The points of their own that have come, and
+// all of them once the limit has passed, run once; then what waits on the limit.
 void timekeeper::on_timer(const std::shared_ptr<state>& s, const boost::system::error_code& ec) {
-  if (ec || !s->owner || s->expired) return;
+  if (ec || !s->owner) return;
+  const auto now = clock::now();
   const auto end = s->end();
-  if (end == clock::time_point::max()) return;
-  if (clock::now() < end) return s->owner->arm(end);
-  s->expired = true;
+  const bool limit_passed = !s->expired && end != clock::time_point::max() && now >= end;
+  std::vector<std::function<void()>> due;
+  auto& actions = s->actions;
+  for (auto it = actions.begin(); it != actions.end();) {
+    if (it->when != at_the_limit && (it->when <= now || limit_passed)) {
+      due.push_back(std::move(it->run));
+      it = actions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (limit_passed) {
+    s->expired = true;
+    for (const auto& a : actions) due.push_back(a.run);
+  }
   // An action may drop its own hook or another one.
-  const auto actions = s->actions;
-  for (const auto& [id, action] : actions) action();
+  for (const auto& action : due) action();
+  if (s->owner) s->owner->arm();
 }
 
 timekeeper::hook::hook(hook&& other) noexcept
@@ -148,7 +144,7 @@ timekeeper::hook::~hook() { release(); }
 void timekeeper::hook::release() noexcept {
   if (!state_) return;
   auto& actions = state_->actions;
-  actions.erase(std::remove_if(actions.begin(), actions.end(), [this](const auto& a) { return a.first == id_; }),
+  actions.erase(std::remove_if(actions.begin(), actions.end(), [this](const auto& a) { return a.id == id_; }),
                 actions.end());
   state_.reset();
 }

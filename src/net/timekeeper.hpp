@@ -1,14 +1,14 @@
 #pragma once
-// The one owner of a connection's time. A connection goes through phases
-// (the connect, a TLS handshake, a SOCKS5 handshake or a CONNECT tunnel, the
-// request and its response head, the body), each under one limit of the
-// profile: a deadline, or for a body a length of silence from the network.
-// The keeper holds the limit that runs now, and every step asks it what is
-// left. When the limit passes, it ends what waits on it at once: it closes
-// the connection's socket, which ends every pending operation on every
-// system, a send the system has already taken on included (a cancel does
-// not end such a send on Windows). The failure that a passed limit causes
-// is worded here, and only here.
+// The clock of one connection: it closes the connection's socket at a point
+// in time. The layer above sets the point (a deadline, or a length of silence
+// from the network, counted from the last byte received) and asks what is
+// left; which limit that is, and how its failure reads, is that layer's.
+// When the point passes, the clock ends what waits at once: it closes the
+// socket, which ends every pending operation on every system, a send the
+// system has already taken on included (a cancel does not end such a send on
+// Windows). One clock also serves the points a connection's set-up keeps
+// below its limit (a connect try's share, a head start), so that no second
+// timer runs beside it.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,27 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace tiwo::net {
 
 namespace asio = boost::asio;
 
 using clock = std::chrono::steady_clock;
-
-// What was waiting when a limit passed. Each reads one way, naming the
-// limit of the profile it ran under.
-enum class timed_out {
-  lookup,           // name resolution, under the connect limit
-  dial,             // a TCP connect try, under the connect limit
-  socks_handshake,  // SOCKS5 with the proxy, under the connect limit
-  tls_handshake,    // a TLS handshake, certificate check included
-  tunnel,           // CONNECT with an HTTP or HTTPS proxy
-  request_write,    // the request, under the response-head limit
-  response_head,    // the response head, under its limit
-  body,             // silence while a body (or a redirect's) is read
-};
 
 class timekeeper {
  public:
@@ -53,7 +38,7 @@ class timekeeper {
   // The limit from now on: silence. It passes once no byte has arrived from
   // the network for that long.
   void run_until_silent_for(std::chrono::milliseconds silence);
-  // No limit: a kept connection waits for its next request.
+  // No limit: the connection lies idle until it is used again.
   void stop();
 
   // What is left of the running limit, never negative; the longest wait
@@ -61,24 +46,25 @@ class timekeeper {
   clock::duration left() const;
   // Whether the running limit has passed and ended what waited on it.
   bool expired() const;
-  // The failure of what waited, where it names a place (a host, an address).
-  std::string failure(timed_out what, std::string_view where = {}) const;
 
   // Runs action when the running limit passes, for as long as the hook
-  // lives (which may be longer than the keeper: it then does nothing).
+  // lives (which may be longer than the clock: it then does nothing).
   hook on_expiry(std::function<void()> action);
+  // Runs action once at a point of its own, or when the running limit
+  // passes if that comes first, for as long as the hook lives.
+  hook at(clock::time_point when, std::function<void()> action);
 
  private:
   struct state;
-  void arm(clock::time_point at);
+  void arm();
   static void on_timer(const std::shared_ptr<state>& s, const boost::system::error_code& ec);
 
   std::shared_ptr<state> state_;
   asio::steady_timer timer_;
 };
 
-// What a keeper ends when its limit passes, and the way bytes that arrive
-// at the socket reach it. Dropping the hook unregisters the action.
+// What the clock ends when a point passes, and the way bytes that arrive at
+// the socket reach it. Dropping the hook unregisters the action.
 class timekeeper::hook {
  public:
   hook() = default;

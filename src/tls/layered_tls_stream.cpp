@@ -9,6 +9,14 @@
 
 namespace tiwo::tls {
 
+asio::awaitable<result<std::unique_ptr<net::stream>>> layered_tls_stream::connect(std::unique_ptr<net::stream> lower, SSL_CTX* ctx,
+                                                                      const uri::destination& destination,
+                                                                      const net::timekeeper* keeper) {
+  auto attached = attach(std::move(lower), ctx);
+  if (!attached) co_return std::move(attached).err();
+  co_return co_await handshake(std::move(attached.value()), destination, keeper);
+}
+
 namespace {
 // One read from the stream below takes up to this much.
 constexpr std::size_t record_buffer_size = 64 * 1024;

@@ -11,13 +11,17 @@ namespace tiwo::tls {
 
 class layered_tls_stream final : public tls_stream {
  public:
-  // Sets up a new engine over lower; nothing is sent yet.
-  static result<std::unique_ptr<layered_tls_stream>> attach(std::unique_ptr<net::stream> lower, SSL_CTX* ctx);
+  // Runs the client handshake with destination over lower (see tls_stream::handshake).
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower, SSL_CTX* ctx,
+                                                                       const uri::destination& destination,
+                                                                       const net::timekeeper* keeper = nullptr);
 
   bool input_pending() const override { return input_waiting() || lower_->input_pending(); }
   void abort() override { lower_->abort(); }
 
  private:
+  // Sets up a new engine over lower; nothing is sent yet.
+  static result<std::unique_ptr<layered_tls_stream>> attach(std::unique_ptr<net::stream> lower, SSL_CTX* ctx);
   layered_tls_stream(std::unique_ptr<net::stream> lower, SSL* ssl, BIO* in, BIO* out);
 
   asio::awaitable<boost::system::error_code> service(int status) override;

@@ -14,6 +14,14 @@
 
 namespace tiwo::tls {
 
+asio::awaitable<result<std::unique_ptr<net::stream>>> socket_tls_stream::connect(std::unique_ptr<net::tcp_stream> lower, SSL_CTX* ctx,
+                                                                      const uri::destination& destination,
+                                                                      const net::timekeeper* keeper) {
+  auto attached = attach(std::move(lower), ctx);
+  if (!attached) co_return std::move(attached).err();
+  co_return co_await handshake(std::move(attached.value()), destination, keeper);
+}
+
 // Watches what OpenSSL receives from the socket: the bytes tell the
 // connection's time they arrived, and at the end of the stream whether a
 // record was cut. Called by OpenSSL: nothing may leave it.

@@ -8,8 +8,6 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include "platform/socket_options.hpp"
-#include "tls/layered_tls_stream.hpp"
-#include "tls/socket_tls_stream.hpp"
 #include "tls/verify.hpp"
 
 namespace tiwo::tls {
@@ -39,21 +37,6 @@ boost::system::error_code tls_stream::failure_code(int status) const {
   ERR_clear_error();
   if (status == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
   return {static_cast<int>(code), asio::error::get_ssl_category()};
-}
-
-asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::connect(std::unique_ptr<net::stream> lower,
-                                                                          SSL_CTX* ctx,
-                                                                          const uri::destination& destination,
-                                                                          const net::timekeeper* keeper) {
-  if (net::tcp_stream* tcp = lower->as_tcp()) {
-    lower.release();
-    auto attached = socket_tls_stream::attach(std::unique_ptr<net::tcp_stream>(tcp), ctx);
-    if (!attached) co_return std::move(attached).err();
-    co_return co_await handshake(std::move(attached.value()), destination, keeper);
-  }
-  auto attached = layered_tls_stream::attach(std::move(lower), ctx);
-  if (!attached) co_return std::move(attached).err();
-  co_return co_await handshake(std::move(attached.value()), destination, keeper);
 }
 
 asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std::unique_ptr<tls_stream> self,
@@ -99,8 +82,9 @@ asio::awaitable<result<std::unique_ptr<net::stream>>> tls_stream::handshake(std:
       if (sent) co_return error("tls: " + sent.message());
       break;
     }
-    // The check found the handshake's time used up before the keeper's limit passed.
-    if (keeper && chain_check_ran_out_of_time(ssl)) co_return error(keeper->failure(net::timed_out::tls_handshake));
+    // The check found the handshake's time used up before the keeper's limit
+    // passed; the limit's words are the caller's.
+    if (keeper && chain_check_ran_out_of_time(ssl)) co_return error("tls: no time left to check the certificate");
     if (const auto why = chain_check_failure(ssl); !why.empty())
       co_return error("tls: failed to verify certificate: " + why);
     if (status == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)

@@ -1,9 +1,10 @@
 #pragma once
 // TLS over a stream: the handshake, then reads and writes of application
-// data. Two kinds exist, chosen by asking the stream below: over a TCP socket
-// OpenSSL reads and writes the socket itself, with no copy in between (the
-// fast path); over any other stream (TLS inside an https proxy's TLS) the
-// records pass through memory buffers.
+// data. Two kinds build on it, and whoever builds a connection picks one:
+// over a TCP socket OpenSSL reads and writes the socket itself, with no copy
+// in between (socket_tls_stream, the fast path); over any other stream (TLS
+// inside an https proxy's TLS) the records pass through memory buffers
+// (layered_tls_stream).
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
@@ -12,7 +13,6 @@
 
 #include "error.hpp"
 #include "net/stream.hpp"
-#include "net/tcp_stream.hpp"
 #include "net/timekeeper.hpp"
 #include "tls/context.hpp"
 #include "uri/destination.hpp"
@@ -26,15 +26,6 @@ namespace asio = boost::asio;
 
 class tls_stream : public net::stream {
  public:
-  // Runs the client handshake with destination, verifying its certificate
-  // for the destination's name or address. The error is the cause alone. The keeper
-  // holds the handshake's limit and enforces it; the certificate check asks
-  // it what is left (none given: no limit). Over a bare TCP stream OpenSSL
-  // works the socket itself.
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> connect(std::unique_ptr<net::stream> lower,
-                                                                       SSL_CTX* ctx,
-                                                                       const uri::destination& destination,
-                                                                       const net::timekeeper* keeper = nullptr);
   ~tls_stream() override;
 
   asio::awaitable<net::io_result> read_some(asio::mutable_buffer buffer) override;
@@ -42,6 +33,15 @@ class tls_stream : public net::stream {
 
  protected:
   explicit tls_stream(SSL* ssl) : ssl_(ssl) {}
+
+  // Runs the client handshake with destination over the I/O the kind set
+  // up, verifying its certificate for the destination's name or address.
+  // The error is the cause alone. The keeper holds the handshake's limit and
+  // enforces it; the certificate check asks it what is left (none given: no
+  // limit), and a check left no time fails the handshake.
+  static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
+                                                                         const uri::destination& destination,
+                                                                         const net::timekeeper* keeper);
 
   // Moves the engine on after it asked for I/O (status SSL_ERROR_WANT_*).
   virtual asio::awaitable<boost::system::error_code> service(int status) = 0;
@@ -53,12 +53,6 @@ class tls_stream : public net::stream {
   virtual boost::system::error_code failure_code(int status) const;
 
   SSL* ssl_;
-
- private:
-  // Sets up host checking and runs the handshake over the I/O the subclass set up.
-  static asio::awaitable<result<std::unique_ptr<net::stream>>> handshake(std::unique_ptr<tls_stream> self,
-                                                                         const uri::destination& destination,
-                                                                         const net::timekeeper* keeper);
 };
 
 }  // namespace tiwo::tls

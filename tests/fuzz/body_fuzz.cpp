@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "http/body.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "http/head_reader.hpp"
 #include "profile.hpp"
 #include "support/check.hpp"
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!head) return 0;  // the head target covers refused heads
 
   memory_stream stream(input, how);
-  http::connection conn(stream);
+  http::buffered_reader conn(stream);
   body_run got;
   auto read = [&]() -> asio::awaitable<void> {
     const auto waited = co_await http::await_head(conn, profile{}.max_head_bytes, false);
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (want.until_close || head->minor_version == 0 || close_asked)
-    check(!conn.reusable, "a connection that cannot be reused stays reusable");
+    check(!got.framed->keeps_connection, "a connection that cannot be reused stays reusable");
   const drained& body = got.body;
   if (!body.failure.empty()) check_error_line(body.failure);
   if (want.body.undecided || body.bytes.size() > output_cap) return 0;

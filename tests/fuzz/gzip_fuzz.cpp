@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "http/body.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "support/check.hpp"
 #include "support/drain.hpp"
 #include "support/gunzip_reference.hpp"
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> buffer(take_buffer_size(input));
 
   memory_stream stream(input, how);
-  http::connection conn(stream);
+  http::buffered_reader conn(stream);
   drained got;
   auto read = [&]() -> asio::awaitable<void> {
     auto reader = http::gzip_body(http::length_body(conn, static_cast<std::int64_t>(input.size())));

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "http/head_reader.hpp"
 #include "profile.hpp"
 #include "support/check.hpp"
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_parse(input);
 
   memory_stream stream(input, how);
-  http::connection conn(stream);
+  http::buffered_reader conn(stream);
   http::head_wait waited;
   auto wait = [&]() -> boost::asio::awaitable<void> { waited = co_await http::await_head(conn, limit, exact); };
   run(wait);

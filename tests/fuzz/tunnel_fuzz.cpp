@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "http/connect_tunnel.hpp"
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 #include "net/socks5.hpp"
 #include "profile.hpp"
 #include "support/check.hpp"
@@ -58,7 +58,7 @@ void connect_exchange(std::string_view answer, cutting how, std::uint8_t options
   const auto target = destination_of("example.com");
 
   memory_stream stream(answer, how);
-  http::connection proxy(stream);
+  http::buffered_reader proxy(stream);
   outcome result;
   auto tunnel = [&]() -> asio::awaitable<void> {
     result = co_await http::connect_tunnel(proxy, target, login, limit);

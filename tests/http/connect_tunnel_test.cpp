@@ -37,7 +37,7 @@ tunnel_run run(const std::string& request, std::string reply, std::string host_p
   scripted_peer peer(io, {{request, std::move(reply)}});
   tunnel_run out;
   auto body = [&](tiwo::net::stream& s) -> asio::awaitable<void> {
-    tiwo::http::connection answer(s);
+    tiwo::http::buffered_reader answer(s);
     out.result = co_await connect_tunnel(answer, tiwo::test::destination(host_port, tiwo::uri::scheme::https),
                                         tiwo::test::login_of(user), max_connect_head);
     if (!out.result && expect_after > 0) out.after = co_await read_n(s, expect_after);

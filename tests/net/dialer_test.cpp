@@ -51,7 +51,8 @@ dialed dial_once(net::resolver& names, const std::string& host, std::uint16_t po
       [&]() -> asio::awaitable<void> {
         net::timekeeper keeper(io.get_executor());
         keeper.run_until(clock::now() + p.connect_timeout);
-        auto r = co_await net::dial(names, test::raw_destination(host, port), keeper, p);
+        auto dialed = co_await net::dial(names, test::raw_destination(host, port), keeper, p);
+        auto& r = dialed.stream;
         out.took = clock::now() - start;
         if (!r) {
           out.failure = r.err().text;

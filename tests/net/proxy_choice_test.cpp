@@ -1,4 +1,4 @@
-#include "net/proxy_choice.hpp"
+#include "net/proxy_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 
 #include "net/resolver.hpp"
 
+#include "http/time_limits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -78,7 +80,9 @@ TEST(SystemResolver, ALookupPastTheDeadlineFailsAtTheDeadline) {
       asio::detached);
   io.run_for(10s);
   release.set_value();
-  EXPECT_EQ(failure, "lookup slow.test: i/o timeout (connect time limit)");
+  // As the connection chain words it: the lookup's cause under the connect limit.
+  EXPECT_EQ(http::time_failure(http::waiting::connect, profile{}, failure),
+            "lookup slow.test: i/o timeout (connect time limit)");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The keeper of a connection's time: a limit ends what waits on it once it
-// passes, and nothing after the hook or the keeper is gone; a limit of
-// silence starts over with every byte received; every time-limit failure
-// reads as users see it.
+// The keeper of a connection's time, a clock: a limit ends what waits on it
+// once it passes, and nothing after the hook or the keeper is gone; a limit
+// of silence starts over with every byte received; a point of an action's
+// own comes once, at its time or at the limit.
 
 #include "net/timekeeper.hpp"
 
@@ -90,28 +90,34 @@ TEST(Timekeeper, ALimitOfSilenceStartsOverWithEveryByte) {
   EXPECT_GE(ended_at - started, 1900ms + 1s);
 }
 
-TEST(Timekeeper, EveryTimeLimitFailureReadsOneWay) {
+// A point of an action's own runs it once, at that point or when the running
+// limit passes if that is sooner, and never once its hook is gone.
+TEST(Timekeeper, APointOfItsOwnRunsOnceAtItsTimeOrAtTheLimit) {
   asio::io_context io;
   timekeeper keeper(io.get_executor());
-  const struct {
-    timed_out what;
-    const char* where;
-    const char* text;
-  } texts[] = {
-      {timed_out::lookup, "files.example", "lookup files.example: i/o timeout (connect time limit)"},
-      {timed_out::dial, "[::1]:8080", "dial tcp [::1]:8080: i/o timeout (connect time limit)"},
-      {timed_out::socks_handshake, "", "socks connect: i/o timeout (connect time limit)"},
-      {timed_out::tls_handshake, "", "tls: handshake timeout (TLS handshake time limit)"},
-      {timed_out::tunnel, "", "proxy CONNECT: timeout (CONNECT time limit)"},
-      {timed_out::request_write, "", "timeout writing request (response-head time limit)"},
-      {timed_out::response_head, "", "timeout awaiting response head (response-head time limit)"},
-  };
-  for (const auto& t : texts) EXPECT_EQ(keeper.failure(t.what, t.where), t.text);
-  // The body's names the silence it waited out.
-  keeper.run_until_silent_for(15min);
-  EXPECT_EQ(keeper.failure(timed_out::body), "read: no data received for 900 s (body stall time limit)");
-  keeper.run_until_silent_for(250ms);
-  EXPECT_EQ(keeper.failure(timed_out::body), "read: no data received for 250 ms (body stall time limit)");
+  const auto started = clock::now();
+  clock::time_point early{}, late{}, dropped_at{};
+  int early_runs = 0;
+  const auto at_20 = keeper.at(started + 20ms, [&] {
+    ++early_runs;
+    early = clock::now();
+  });
+  const auto at_1h = keeper.at(started + 1h, [&] { late = clock::now(); });
+  std::optional<timekeeper::hook> dropped = keeper.at(started + 10ms, [&] { dropped_at = clock::now(); });
+  dropped.reset();
+  run_for(io, 100ms);
+  EXPECT_EQ(early_runs, 1);
+  EXPECT_GE(early - started, 20ms);
+  EXPECT_EQ(late, clock::time_point{});
+  EXPECT_EQ(dropped_at, clock::time_point{});
+  EXPECT_FALSE(keeper.expired());
+
+  keeper.run_until(clock::now() + 20ms);
+  run_for(io, 200ms);
+  EXPECT_TRUE(keeper.expired());
+  EXPECT_NE(late, clock::time_point{});
+  EXPECT_LT(late - started, 1s);
+  EXPECT_EQ(early_runs, 1);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class scripted_resolver final : public net::resolver {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                       net::clock::now() + (in_time ? net::clock::duration(delay_) : left));
       co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (!in_time) co_return error(keeper.failure(net::timed_out::lookup, host));
+      if (!in_time) co_return net::lookup_timed_out(host);
     }
     if (failure_) co_return error(*failure_);
     co_return answer_;

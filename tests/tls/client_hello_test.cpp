@@ -22,7 +22,7 @@
 #include "support/destination.hpp"
 #include "tls/client_hello.hpp"
 #include "tls/context.hpp"
-#include "tls/tls_stream.hpp"
+#include "tls/socket_tls_stream.hpp"
 
 namespace {
 
@@ -61,8 +61,8 @@ std::optional<std::string> first_record(const std::string& host, bool host_is_ip
                                               asio::as_tuple(asio::use_awaitable));
     if (!ec) {
       auto lower = std::make_unique<tiwo::net::tcp_stream>(std::move(socket));
-      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx->get(),
-                                                             tiwo::test::server_named(host, host_is_ip));
+      auto secured = co_await tiwo::tls::socket_tls_stream::connect(std::move(lower), ctx->get(),
+                                                                    tiwo::test::server_named(host, host_is_ip));
       EXPECT_FALSE(secured.ok()) << "a handshake with a listener that never answers succeeded";
     }
     client_done = true;

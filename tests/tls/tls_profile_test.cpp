@@ -28,6 +28,7 @@
 
 #include "fetch.hpp"
 #include "net/timekeeper.hpp"
+#include "http/time_limits.hpp"
 #include "net/proxy_settings.hpp"
 #include "net/resolver.hpp"
 #include "net/tcp_stream.hpp"
@@ -37,7 +38,7 @@
 #include "tls/context.hpp"
 #include "tls/hybrid_group.hpp"
 #include "tls/openssl_peers.hpp"
-#include "tls/tls_stream.hpp"
+#include "tls/socket_tls_stream.hpp"
 
 namespace {
 
@@ -69,10 +70,13 @@ handshake_result handshake(SSL_CTX* ctx, uint16_t port, const std::string& host,
       tiwo::net::timekeeper keeper(io.get_executor());
       keeper.run_until(deadline);
       auto lower = std::make_unique<tiwo::net::tcp_stream>(std::move(socket));
-      auto secured = co_await tiwo::tls::tls_stream::connect(std::move(lower), ctx,
-                                                             tiwo::test::server_named(host, host_is_ip), &keeper);
+      auto secured = co_await tiwo::tls::socket_tls_stream::connect(
+          std::move(lower), ctx, tiwo::test::server_named(host, host_is_ip), &keeper);
       if (!secured) {
         out.error = secured.err().text;
+        // As the connection chain words a handshake that its limit ended.
+        if (tiwo::http::out_of_time(keeper, true))
+          out.error = tiwo::http::time_failure(tiwo::http::waiting::tls_handshake, tiwo::profile{});
       } else {
         auto& s = *secured.value();
         const std::string get = "GET / HTTP/1.0\r\n\r\n";

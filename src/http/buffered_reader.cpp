@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/buffered_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,11 +6,11 @@
 namespace tiwo::http {
 
 namespace {
-// What one fill reads at most, and the buffer a connection keeps between heads.
+// What one fill reads at most, and the buffer a reader keeps between heads.
 constexpr std::size_t fill_size = 64 * 1024;
 }  // namespace
 
-void connection::consume(std::size_t n) {
+void buffered_reader::consume(std::size_t n) {
   begin_ += n;
   // A large head grew the buffer; the body and later heads need no more than usual.
   if (begin_ == end_ && capacity_ > 2 * fill_size) {
@@ -19,7 +19,7 @@ void connection::consume(std::size_t n) {
   }
 }
 
-asio::awaitable<net::io_result> connection::fill(std::size_t at_most) {
+asio::awaitable<net::io_result> buffered_reader::fill(std::size_t at_most) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (begin_ > 0 && capacity_ - end_ < fill_size) {
@@ -43,7 +43,7 @@ asio::awaitable<net::io_result> connection::fill(std::size_t at_most) {
   co_return net::io_result{ec, n};
 }
 
-asio::awaitable<net::io_result> connection::read_some(asio::mutable_buffer buffer) {
+asio::awaitable<net::io_result> buffered_reader::read_some(asio::mutable_buffer buffer) {
   if (begin_ < end_) {
     const std::size_t n = std::min(buffer.size(), end_ - begin_);
     std::memcpy(buffer.data(), buffer_.get() + begin_, n);
@@ -53,8 +53,8 @@ asio::awaitable<net::io_result> connection::read_some(asio::mutable_buffer buffe
   co_return co_await stream_->read_some(buffer);
 }
 
-std::string connection::read_failure(const boost::system::error_code& ec) const {
-  if (keeper_ && keeper_->expired()) return keeper_->failure(net::timed_out::body);
+std::string buffered_reader::read_failure(const boost::system::error_code& ec) const {
+  if (keeper_ && keeper_->expired()) return limit_failure_;
   return "read: " + ec.message();
 }
 
