@@ -3,16 +3,26 @@
 #include <type_traits>
 
 #include "platform/system_reason_win.hpp"
+#include "platform/wide_text_win.hpp"
 
 namespace tiwo::platform {
+
+result<HMODULE> load_from_system_folder(std::wstring_view name) {
+  // Never from the program's folder or the working directory; what the
+  // library itself imports is looked for in the system folder too. It stays
+  // loaded for the rest of the process.
+  const std::wstring file(name);
+  HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!library) return error("cannot load " + narrow(name) + " from the system folder: " + system_reason(GetLastError()));
+  return library;
+}
 
 namespace {
 
 result<crypt32_functions> load() {
-  // From the system folder, never from the program's folder or the working
-  // directory. It stays loaded for the rest of the process.
-  HMODULE library = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!library) return error("cannot load crypt32.dll from the system folder: " + system_reason(GetLastError()));
+  auto loaded = load_from_system_folder(L"crypt32.dll");
+  if (!loaded) return std::move(loaded).err();
+  HMODULE library = loaded.value();
 
   crypt32_functions f{};
   const char* missing = nullptr;

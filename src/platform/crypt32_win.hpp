@@ -15,9 +15,15 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <string_view>
+
 #include "error.hpp"
 
 namespace tiwo::platform {
+
+// The library of that file name from the system folder alone; or why it
+// cannot be had, naming it.
+result<HMODULE> load_from_system_folder(std::wstring_view name);
 
 // The functions of crypt32 the chain engine's judgement uses.
 struct crypt32_functions {

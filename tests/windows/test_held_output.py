@@ -7,9 +7,9 @@ POSIX_SEMANTICS), which Windows 10 1607 and later take on NTFS: the held
 output is replaced, and the holder keeps reading the old data. Wine 8
 refuses that rename (ERROR_INVALID_PARAMETER), so under Wine the program
 falls back to the classic rename, which fails on a held file with
-ERROR_ACCESS_DENIED, as it always did: every attempt fails, the old output
-stays as it was, and the staging file stays with the whole body (a failed
-move keeps the only complete copy). This case holds that fallback; the POSIX
+ERROR_ACCESS_DENIED ("Access denied." in Wine's words), as it always did:
+every attempt fails, the old output stays as it was, and the staging file
+stays with the whole body (a failed move keeps the only complete copy). This case holds that fallback; the POSIX
 path itself cannot be seen under Wine (tests/windows/files_win_test.cpp
 holds both, by what the system takes).
 
@@ -52,7 +52,8 @@ def test_an_output_a_scanner_holds_stays_when_the_system_cannot_replace_it(tmp_p
             holder.wait()
     part = tmp_path / "out.bin.part"
     assert r.returncode == 1
-    assert r.stderr == (f"failed: rename {out}.part {out}: Access is denied.\n"), r.stderr
+    # Wine's text for ERROR_ACCESS_DENIED.
+    assert r.stderr == f"failed: rename {out}.part {out}: Access denied.\n", r.stderr
     # Every attempt fetched the whole body; none replaced the output.
     assert len(server.requests) == 3
     assert held == OLD

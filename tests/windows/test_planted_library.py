@@ -119,21 +119,17 @@ def test_no_planted_library_is_loaded(tmp_path, ca, tls):
     assert out.read_bytes() == BODY
 
 
-# Without crypt32 (Wine told to have none): an http download never needs it;
-# an https hop fails, before its handshake, with a line that names it.
+# Without crypt32 (Wine told to have none, where today's program would not
+# even start): an http download never needs it. (That an https hop then fails
+# naming it cannot be seen this way: Wine's own random-number provider, which
+# OpenSSL draws on, needs crypt32 too. tests/windows/crypt32_win_test.cpp
+# holds the failure's line.)
 @needs_wine
-def test_without_crypt32_https_fails_naming_it_and_http_works(tmp_path, ca):
-    plain = RawServer([ok(BODY)])
-    secure = RawServer([ok(BODY)], tls_context=ca.server_context())
+def test_an_http_download_never_needs_crypt32(tmp_path):
+    server = RawServer([ok(BODY)])
     try:
-        r = wine.run(wine.TIWO_EXE, plain.url("/file"), tmp_path / "plain.bin", overrides="crypt32=")
-        assert (r.returncode, r.stderr) == (0, "")
-        assert (tmp_path / "plain.bin").read_bytes() == BODY
-        r = wine.run(wine.TIWO_EXE, secure.url("/file"), tmp_path / "secure.bin", overrides="crypt32=")
+        r = wine.run(wine.TIWO_EXE, server.url("/file"), tmp_path / "out.bin", overrides="crypt32=")
     finally:
-        plain.stop()
-        secure.stop()
-    assert r.returncode == 1
-    assert r.stderr.startswith(f'failed: Get "{secure.url("/file")}": tls: cannot load crypt32.dll '
-                               "from the system folder: "), r.stderr
-    assert secure.requests == [] and not (tmp_path / "secure.bin").exists()
+        server.stop()
+    assert (r.returncode, r.stderr) == (0, "")
+    assert (tmp_path / "out.bin").read_bytes() == BODY
