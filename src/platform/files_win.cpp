@@ -121,8 +121,9 @@ bool held_by_another_run(DWORD opening_refused, DWORD creating_refused) {
 // at once even while others hold it open sharing delete; where it refuses
 // them, by the classic delete, whose name stays taken until they let go.
 bool remove_at(const std::wstring& path, DWORD attributes) {
-  HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     const bool gone = is_the_entry_itself(h, path) && posix_delete_on_close(h);
     CloseHandle(h);
