@@ -54,7 +54,10 @@ class staging_file {
   // Moves the file, once finished, onto out, and closes it. A file standing
   // at out is replaced in one step, so that no moment passes without one;
   // where the system cannot replace (an empty directory, and on Windows a
-  // read-only file) that goes first. Only this file moves: when the
+  // read-only file) that goes first. On Windows a file there that others
+  // hold open sharing delete (a scanner) is replaced where the system has
+  // POSIX rename semantics (Windows 10 1607 and later, on NTFS); elsewhere
+  // the move fails on it. Only this file moves: when the
   // staging path no longer names it, nothing moves and out stays as it is.
   // If the move fails the file stays in place, whole: it may be the only
   // complete copy, so it is no longer removed. On POSIX the directory is

@@ -20,11 +20,30 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::string last_reason() { return system_reason(GetLastError()); }
 
+// The information classes of the POSIX-semantics delete and rename (Windows
+// 10 1607 and later). Debian 12's mingw-w64 headers declare them only for a
+// target version they spell differently from the rest of the headers, and
+// never for this program's; the structures and flags they do declare.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);       // FileRenameInfoEx
+
 // Marks an open file to be deleted when its last handle closes, or clears the mark.
 bool delete_on_close(HANDLE h, bool gone) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = gone;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Marks an open file or directory to go when this handle closes, with POSIX
+// semantics: its name goes then even while others hold it open sharing
+// delete (a scanner), and they keep reading what they opened; the classic
+// mark leaves the name taken until the last of them lets go. False where the
+// system refuses those semantics (before Windows 10 1607, a file system
+// other than NTFS, Wine) or the delete itself.
+bool posix_delete_on_close(HANDLE h) {
+  FILE_DISPOSITION_INFO_EX posix{};
+  posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  return SetFileInformationByHandle(h, file_disposition_info_ex, &posix, sizeof posix);
 }
 
 // The name the system gives an open file or directory, from its volume's root.
@@ -83,7 +102,7 @@ DWORD remove_entry(const std::wstring& path) {
       if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
       SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared);
     }
-    delete_on_close(h, true);
+    if (!posix_delete_on_close(h)) delete_on_close(h, true);
   }
   CloseHandle(h);
   return 0;
@@ -97,13 +116,29 @@ bool held_by_another_run(DWORD opening_refused, DWORD creating_refused) {
          (opening_refused == ERROR_ACCESS_DENIED && creating_refused == ERROR_ACCESS_DENIED);
 }
 
-// Clears the read-only mark, runs remove, and puts the mark back when remove
-// fails, so that what stays behind stays as it was.
-template <class Remove>
-void remove_even_read_only(const std::wstring& path, DWORD attributes, Remove remove) {
+// Removes the file or empty directory at path (a link there as the link),
+// with POSIX semantics where the system has them, so that its name is free
+// at once even while others hold it open sharing delete; where it refuses
+// them, by the classic delete, whose name stays taken until they let go.
+bool remove_at(const std::wstring& path, DWORD attributes) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool gone = is_the_entry_itself(h, path) && posix_delete_on_close(h);
+    CloseHandle(h);
+    if (gone) return true;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str());
+  return DeleteFileW(path.c_str());
+}
+
+// Clears the read-only mark, removes what stands at path, and puts the mark
+// back when that fails, so that what stays behind stays as it was.
+void remove_even_read_only(const std::wstring& path, DWORD attributes) {
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!remove(path.c_str()) && read_only) SetFileAttributesW(path.c_str(), attributes);
+  if (!remove_at(path, attributes) && read_only) SetFileAttributesW(path.c_str(), attributes);
 }
 
 // Moves what stands at from onto to, with move(), replacing what stands at
@@ -117,27 +152,40 @@ file_status replace_with(const std::wstring& target, Move move) {
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
     return system_reason(refused);
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    remove_even_read_only(target, attributes, RemoveDirectoryW);
-  else
-    remove_even_read_only(target, attributes, DeleteFileW);
+  remove_even_read_only(target, attributes);
   if (move()) return std::nullopt;
   return last_reason();
 }
 
-// Renames the open file h to target (in the extended form), replacing a file
-// there. The handle names the file, not the path: only this file can move.
-bool rename_open_file(HANDLE h, const std::wstring& target) {
+// Renames the open file h to target (in the extended form) with the given
+// information class and flags (the classic class reads them as its
+// ReplaceIfExists).
+bool rename_by_handle(HANDLE h, const std::wstring& target, FILE_INFO_BY_HANDLE_CLASS how, DWORD flags) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
   // Aligned for the structure, with room for the name that ends it.
   std::vector<FILE_RENAME_INFO> storage(size / sizeof(FILE_RENAME_INFO) + 1);
   FILE_RENAME_INFO* info = storage.data();
-  info->ReplaceIfExists = TRUE;
+  info->Flags = flags;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size));
+  return SetFileInformationByHandle(h, how, info, static_cast<DWORD>(size));
+}
+
+// Renames the open file h to target (in the extended form), replacing a file
+// there. The handle names the file, not the path: only this file can move.
+// With POSIX semantics first: a file there that others hold open sharing
+// delete (a scanner reading the old output) is replaced too, and they keep
+// reading the old data; the classic rename fails on it. Where the system
+// refuses those semantics (before Windows 10 1607, a file system other than
+// NTFS, Wine, which answers ERROR_INVALID_PARAMETER), or the rename fails
+// for any other reason, the classic rename is tried: never worse than it.
+bool rename_open_file(HANDLE h, const std::wstring& target) {
+  if (rename_by_handle(h, target, file_rename_info_ex,
+                       FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS))
+    return true;
+  return rename_by_handle(h, target, FileRenameInfo, TRUE);
 }
 
 }  // namespace

@@ -10,11 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace tiwo::platform {
 
 // Whether the system judges chains with its own chain engine
 // (check_with_system) rather than leaving them to OpenSSL's verifier.
 bool has_chain_engine();
+
+// Readies the chain engine for check_with_system: on Windows the system's
+// certificate library is loaded, from the system folder, the first time.
+// Why it cannot be had, naming the library; nothing once it is ready, and
+// nothing where there is no chain engine.
+outcome start_chain_engine();
 
 enum class chain_verdict { trusted, untrusted_root, partial_chain, expired, wrong_host, wrong_usage, bad_signature, rejected };
 
@@ -24,7 +32,8 @@ enum class chain_verdict { trusted, untrusted_root, partial_chain, expired, wron
 // name (UTF-8, ASCII form) the leaf must carry, or empty when the connection
 // was made to an IP address (the caller matches those). time_left: what
 // remains of the handshake's limit, which bounds the engine's fetches of
-// missing issuers over the network. Called only where has_chain_engine().
+// missing issuers over the network. Called only where has_chain_engine(),
+// once start_chain_engine() has succeeded.
 chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name,
                                 std::chrono::milliseconds time_left);
 

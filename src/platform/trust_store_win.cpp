@@ -1,10 +1,7 @@
 #include "platform/trust_store.hpp"
 #include "platform/trust_store_win.hpp"
 
-// The chain parameters with the time limit for fetching issuers.
-#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
-#include <windows.h>
-#include <wincrypt.h>
+#include "platform/crypt32_win.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -20,16 +17,19 @@ namespace {
 constexpr DWORD revocation_bits = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 struct store_closer {
+  const crypt32_functions& api;
   HCERTSTORE store;
-  ~store_closer() { CertCloseStore(store, 0); }
+  ~store_closer() { api.close_store(store, 0); }
 };
 struct cert_freer {
+  const crypt32_functions& api;
   PCCERT_CONTEXT cert;
-  ~cert_freer() { CertFreeCertificateContext(cert); }
+  ~cert_freer() { api.free_certificate(cert); }
 };
 struct chain_freer {
+  const crypt32_functions& api;
   PCCERT_CHAIN_CONTEXT chain;
-  ~chain_freer() { CertFreeCertificateChain(chain); }
+  ~chain_freer() { api.free_chain(chain); }
 };
 
 chain_verdict from_trust_status(DWORD errors) {
@@ -64,7 +64,7 @@ chain_verdict from_policy_error(DWORD code) {
 // One chain: its own status first (some engines' policy check accepts a
 // chain whose issuer was never found), then the TLS-server policy with the
 // host name.
-chain_verdict judge(PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name) {
+chain_verdict judge(const crypt32_functions& api, PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name) {
   const DWORD errors = chain->TrustStatus.dwErrorStatus & ~revocation_bits;
   if (errors != CERT_TRUST_NO_ERROR) return from_trust_status(errors);
 
@@ -78,13 +78,18 @@ chain_verdict judge(PCCERT_CHAIN_CONTEXT chain, const std::wstring& server_name)
   para.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) return chain_verdict::rejected;
+  if (!api.verify_chain_policy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) return chain_verdict::rejected;
   return status.dwError == 0 ? chain_verdict::trusted : from_policy_error(status.dwError);
 }
 
 }  // namespace
 
 bool has_chain_engine() { return true; }
+
+outcome start_chain_engine() {
+  if (const auto& api = crypt32(); !api) return api.err();
+  return std::nullopt;
+}
 
 unsigned long url_retrieval_timeout(std::chrono::milliseconds time_left) {
   constexpr long long longest = std::numeric_limits<DWORD>::max();
@@ -93,19 +98,21 @@ unsigned long url_retrieval_timeout(std::chrono::milliseconds time_left) {
 
 chain_verdict check_with_system(const std::vector<std::string>& der, std::string_view server_name,
                                 std::chrono::milliseconds time_left) {
-  if (der.empty()) return chain_verdict::rejected;
-  HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  const auto& loaded = crypt32();
+  if (der.empty() || !loaded) return chain_verdict::rejected;
+  const crypt32_functions& api = loaded.value();
+  HCERTSTORE sent = api.open_store(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   if (!sent) return chain_verdict::rejected;
-  const store_closer close_store{sent};
+  const store_closer close_store{api, sent};
 
   PCCERT_CONTEXT leaf = nullptr;
   for (std::size_t i = 0; i < der.size(); ++i) {
     const auto* bytes = reinterpret_cast<const BYTE*>(der[i].data());
-    const BOOL added = CertAddEncodedCertificateToStore(sent, X509_ASN_ENCODING, bytes, static_cast<DWORD>(der[i].size()),
-                                                        CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr);
+    const BOOL added = api.add_encoded_certificate(sent, X509_ASN_ENCODING, bytes, static_cast<DWORD>(der[i].size()),
+                                                   CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr);
     if (!added && i == 0) return chain_verdict::rejected;
   }
-  const cert_freer free_leaf{leaf};
+  const cert_freer free_leaf{api, leaf};
 
   LPSTR server_auth[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA para{};
@@ -119,17 +126,16 @@ chain_verdict check_with_system(const std::vector<std::string>& der, std::string
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   // No revocation flag: revocation is not checked. The lower-quality chains
   // come back too, to be tried when the best one fails.
-  if (!CertGetCertificateChain(nullptr, leaf, nullptr, sent, &para, CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS, nullptr,
-                               &chain) ||
+  if (!api.get_chain(nullptr, leaf, nullptr, sent, &para, CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS, nullptr, &chain) ||
       !chain)
     return chain_verdict::rejected;
-  const chain_freer free_chain{chain};
+  const chain_freer free_chain{api, chain};
 
   const std::wstring name = widen(server_name);
-  const chain_verdict best = judge(chain, name);
+  const chain_verdict best = judge(api, chain, name);
   if (best == chain_verdict::trusted) return best;
   for (DWORD i = 0; i < chain->cLowerQualityChainContext; ++i)
-    if (judge(chain->rgpLowerQualityChainContext[i], name) == chain_verdict::trusted) return chain_verdict::trusted;
+    if (judge(api, chain->rgpLowerQualityChainContext[i], name) == chain_verdict::trusted) return chain_verdict::trusted;
   return best;
 }
 

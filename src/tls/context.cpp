@@ -73,7 +73,7 @@ result<context> make_client_context(const profile& p) {
   SSL_CTX_set_default_read_buffer_len(c, p.tls_read_buffer_size);
 
   use_chain_check(c);
-  use_system_trust_store(c);
+  if (auto failed = use_system_trust_store(c)) return error("tls: " + failed->text);
   ERR_clear_error();
   return ctx;
 }

@@ -104,10 +104,11 @@ bool verify_with_chain_engine(X509_STORE_CTX* store, std::chrono::milliseconds t
 
 }  // namespace
 
-void use_system_trust_store(SSL_CTX* ctx) {
-  if (platform::has_chain_engine()) return;
+outcome use_system_trust_store(SSL_CTX* ctx) {
+  if (platform::has_chain_engine()) return platform::start_chain_engine();
   // A missing default location is no error: verification then fails per chain.
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+  return std::nullopt;
 }
 
 bool verify_chain(X509_STORE_CTX* store, std::chrono::milliseconds time_left) {

@@ -7,15 +7,18 @@
 
 #include <chrono>
 
+#include "error.hpp"
+
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace tiwo::tls {
 
 // Lets ctx find the system's trust anchors for OpenSSL's verifier: its
-// default locations, which honour SSL_CERT_FILE and SSL_CERT_DIR. Nothing to
-// load where the chain engine reads the system's store itself.
-void use_system_trust_store(SSL_CTX* ctx);
+// default locations, which honour SSL_CERT_FILE and SSL_CERT_DIR. Where the
+// chain engine reads the system's store itself, readies the engine instead,
+// and fails when it cannot be had (its library, named).
+outcome use_system_trust_store(SSL_CTX* ctx);
 
 // Judges the chain in store (its certificate is the server's leaf, its
 // untrusted set what the server sent) for TLS server authentication at the

@@ -89,6 +89,20 @@ int stage_and_end(const std::string& how, const std::string& part, const std::st
   return 5;
 }
 
+// Child: holds the file at path open as a scanner does, sharing reading,
+// writing and deleting; says "held" once it does, and when its standard
+// input ends, prints what it reads through its handle.
+int hold_open(const std::string& path) {
+  HANDLE h = CreateFileW(platform::widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 3;
+  write_out("held\n");
+  read_all(GetStdHandle(STD_INPUT_HANDLE));
+  write_out(read_all(h));
+  CloseHandle(h);
+  return 0;
+}
+
 }  // namespace
 
 child_result run_self(const std::string& tail) {
@@ -147,6 +161,8 @@ int main(int argc, char** argv) {
   const auto args = tiwo::platform::arguments(argc, argv);
   if (args.size() >= 3 && args[1].rfind("--stage-and-", 0) == 0) return tiwo::test::stage_and_end(args[1], args[2], "");
   if (args.size() >= 4 && args[1] == "--ctrl-c-while-moving") return tiwo::test::stage_and_end(args[1], args[2], args[3]);
+  // A scanner holding a file, for tests/windows/test_held_output.py.
+  if (args.size() >= 3 && args[1] == "--hold") return tiwo::test::hold_open(args[2]);
   // Roles on a console, for tests/windows/test_console_terminal.py.
   if (argc >= 2 && std::string(argv[1]) == "--stderr-is-console") {
     DWORD mode = 0;

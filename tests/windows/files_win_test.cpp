@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -284,6 +285,108 @@ TEST_F(files_win, an_output_in_use_stays_as_it_was) {
   EXPECT_EQ(content(part_), "body");
   remove(out_);
   remove(part_);
+}
+
+// A scanner reading a file: open, sharing reading, writing and deleting.
+HANDLE open_as_scanner(const std::string& p) {
+  return CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+std::string read_through(HANDLE h) {
+  std::string data(4096, '\0');
+  DWORD n = 0;
+  ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+  data.resize(n);
+  return data;
+}
+
+// Whether the system takes the POSIX-semantics rename, and delete, on the
+// test's own files in dir (Windows 10 1607 and later on NTFS do; Wine 8
+// refuses both with ERROR_INVALID_PARAMETER).
+bool takes_posix_rename(const std::string& dir) {
+  const std::string from = dir + "\\probe.from", to = dir + "\\probe.to";
+  put(from, "x");
+  HANDLE h = CreateFileW(widen(from).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::wstring target = widen(to);
+  std::vector<char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.c_str(), info->FileNameLength);
+  const bool taken = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22) /* FileRenameInfoEx */,
+                                                info, static_cast<DWORD>(storage.size()));
+  CloseHandle(h);
+  DeleteFileW(widen(from).c_str());
+  DeleteFileW(widen(to).c_str());
+  return taken;
+}
+bool takes_posix_delete(const std::string& dir) {
+  const std::string probe = dir + "\\probe.gone";
+  put(probe, "x");
+  HANDLE h = CreateFileW(widen(probe).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  const bool taken = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21) /* FileDispositionInfoEx */,
+                                                &posix, sizeof posix);
+  CloseHandle(h);
+  DeleteFileW(widen(probe).c_str());
+  return taken;
+}
+
+// A scanner reads the old output while the move comes. Where the system has
+// POSIX rename semantics the move replaces it and the scanner goes on
+// reading the old data. Elsewhere (Wine) the move fails on it, as the classic
+// rename always has: the old output stays, and so does the whole staging
+// file, as after any failed move.
+TEST_F(files_win, an_output_a_scanner_holds_sharing_delete) {
+  const bool posix = takes_posix_rename(dir_);
+  put(out_, "old");
+  HANDLE scanner = open_as_scanner(out_);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  auto file = staged("body");
+  const auto failed = file.commit(out_);
+  EXPECT_EQ(read_through(scanner), "old");
+  CloseHandle(scanner);
+  if (posix) {
+    EXPECT_FALSE(failed) << *failed;
+    EXPECT_EQ(content(out_), "body");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+  } else {
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, system_reason(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(content(out_), "old");
+    EXPECT_EQ(content(part_), "body");
+    remove(part_);
+  }
+  remove(out_);
+}
+
+// A staging file an earlier run left, which a scanner now reads: with POSIX
+// delete semantics its name is free at once and the new staging file takes
+// it. Elsewhere the name stays taken until the scanner lets go, and the open
+// fails with the system's reason (Wine's: the file exists).
+TEST_F(files_win, a_stale_staging_file_a_scanner_holds) {
+  const bool posix = takes_posix_delete(dir_);
+  put(part_, "stale");
+  HANDLE scanner = open_as_scanner(part_);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  {
+    auto file = staging_file::create(part_);
+    EXPECT_EQ(read_through(scanner), "stale");
+    if (posix) {
+      ASSERT_TRUE(file.ok()) << file.err().text;
+      ASSERT_FALSE(file->write("body", 4));
+      ASSERT_FALSE(file->finish());
+      ASSERT_FALSE(file->commit(out_));
+      EXPECT_EQ(content(out_), "body");
+    } else {
+      ASSERT_FALSE(file.ok());
+      EXPECT_FALSE(file.err().text.empty());
+    }
+  }
+  CloseHandle(scanner);
+  EXPECT_TRUE(gone(part_));
+  remove(out_);
 }
 
 // The system's reason, on one line, as the error line carries it.

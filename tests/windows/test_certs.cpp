@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -27,7 +28,11 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 issued make_cert(const cert_recipe& recipe, const issued* issuer) {
   issued out;
-  out.key.reset(EVP_EC_gen("P-256"));
+  // Authorities sign with RSA, whose signatures every chain engine reads
+  // alike. Wine's misreads an ECDSA signature whose r or s is shorter than
+  // 32 bytes (one signature in about 128) and calls the chain's signature
+  // bad: a test with fresh ECDSA authorities would fail now and then.
+  out.key.reset(recipe.ca ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   out.cert.reset(X509_new());
   X509* x = out.cert.get();
   X509_set_version(x, 2);
