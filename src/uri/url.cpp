@@ -141,51 +141,51 @@ std::size_t offset_in(std::string_view whole, std::string_view part) {
   return static_cast<std::size_t>(part.data() - whole.data());
 }
 
-// The password of an authority at most one "@" long, as a span of text.
-std::optional<span> password_of(std::string_view text, std::string_view authority) {
-  const auto at = authority.find('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::size_t begin = offset_in(text, authority);
-  return span{begin + colon + 1, begin + at};
+// The ":" that would start the port of an authority without "@": the first
+// one, or the first after an IP literal's "]".
+std::size_t port_colon(std::string_view authority) {
+  const auto close = authority.starts_with("[") ? authority.find(']') : std::string_view::npos;
+  return authority.find(':', close == std::string_view::npos ? 0 : close);
 }
 
-// What may hold a password in a text that does not split cleanly: all from
-// after the scheme (and any slashes or backslashes) to the last "@", since a
-// "/", "?" or "#" in a password ends the authority early for a standard
-// reader. Nothing when there is no "@".
-std::optional<span> doubtful_secret(std::string_view text) {
-  std::size_t begin = 0;
+// Where the password stands in a text, whether it reads or not, as any
+// reader may take it; nothing where no reader sees one. The user
+// information starts after the scheme (or what may be one) and every slash
+// or backslash after it, and ends at the last "@" before the host: the
+// password is what follows its first ":". Two forms need more:
+// - a password holding "/", "?" or "#" ends the authority early for a
+//   standard reader, which then sees a host with a port that is no number:
+//   all from that ":" to the text's last "@" may be the password;
+// - "user:password@host" without slashes: all after the first ":" up to
+//   the "@" may be the password.
+std::optional<span> password_in(std::string_view text) {
+  std::size_t after_scheme = 0;
   const auto colon = text.find(':');
-  const bool has_scheme = colon != std::string_view::npos && colon > 0 && text.find_first_of("/?#") > colon;
-  if (has_scheme) begin = colon + 1;
-  const std::size_t after_slashes = std::min(text.find_first_not_of("/\\", begin), text.size());
-  // Without a scheme, only a leading "//" (or what some readers take for one) starts an authority.
-  if (!has_scheme && after_slashes < 2) return std::nullopt;
-  const auto at = text.rfind('@');
-  if (at == std::string_view::npos || at < after_slashes) return std::nullopt;
-  return span{after_slashes, at};
-}
+  const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
+                          text.substr(0, colon).find_first_of("/?#@\\") == std::string_view::npos;
+  if (has_scheme) after_scheme = colon + 1;
+  const std::size_t start = std::min(text.find_first_not_of("/\\", after_scheme), text.size());
+  const std::size_t slashes = start - after_scheme;
+  if (!has_scheme && slashes < 2) return std::nullopt;
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
 
-bool splits_cleanly(std::string_view authority) {
-  const auto at = authority.find('@');
-  return (at == std::string_view::npos || authority.find('@', at + 1) == std::string_view::npos) &&
-         authority.find('\\') == std::string_view::npos;
-}
-
-// The span of text to show as "***": the password of a text that reads, or
-// whatever may be one in a text that does not.
-std::optional<span> secret_in(std::string_view text, const split_text& parts, bool reads) {
-  if (reads) return parts.authority ? password_of(text, *parts.authority) : doubtful_secret(text);
-  auto hidden = doubtful_secret(text);
-  // An authority that still splits cleanly at its one "@" keeps its user name in view.
-  if (hidden && parts.authority && splits_cleanly(*parts.authority)) {
-    const std::size_t begin = offset_in(text, *parts.authority);
-    if (hidden->end >= begin && hidden->end < begin + parts.authority->size())
-      hidden = password_of(text, *parts.authority);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    if (slashes == 0) return span{start, start + at};
+    const auto user_end = authority.substr(0, at).find(':');
+    if (user_end == std::string_view::npos) return std::nullopt;
+    return span{start + user_end + 1, start + at};
   }
-  return hidden;
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < end) return std::nullopt;
+  if (slashes == 0) return authority.empty() || std::all_of(authority.begin(), authority.end(), is_digit)
+                               ? std::nullopt
+                               : std::optional<span>(span{start, at});
+  const auto colon_at = port_colon(authority);
+  if (colon_at == std::string_view::npos) return std::nullopt;
+  const std::string_view port = authority.substr(colon_at + 1);
+  if (std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
+  return span{start + colon_at + 1, at};
 }
 
 // text from `from` on, with the secret written "***", cut at its fragment when asked.
@@ -213,15 +213,13 @@ std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size
 
 // ---------------------------------------------------------------- reading
 
-// The authority reads one way only: one "@" at most, no backslash, user
-// information and host without what never stands raw, then nothing or ":"
-// and digits. Reasons never quote what may be a password.
+// The authority reads one way only: user information up to the last "@",
+// no backslash, user information and host without what never stands raw,
+// no zone in an IPv6 address, then nothing or ":" and digits. Reasons never
+// quote what may be a password.
 std::optional<std::string> authority_problem(std::string_view text, std::string_view authority,
                                              std::optional<span> secret) {
-  if (!splits_cleanly(authority)) {
-    if (authority.find('\\') == std::string_view::npos) return "invalid authority: more than one \"@\"";
-    return "invalid character \"\\\\\" in authority";
-  }
+  if (authority.find('\\') != std::string_view::npos) return "invalid character \"\\\\\" in authority";
   const authority_parts parts = split_authority(authority);
   const auto raw_ascii = [](char c, bool brackets_allowed) {
     const auto u = static_cast<unsigned char>(c);
@@ -235,6 +233,15 @@ std::optional<std::string> authority_problem(std::string_view text, std::string_
     if (raw_ascii(host_port[i], true))
       return "invalid character " + quoted_piece(text, offset_in(text, host_port) + i, 1, secret) + " in host name";
   if (!parts.closed) return "missing ']' in host";
+  // RFC 6874's "[fe80::1%25eth0]": a zone names an interface of the
+  // machine that wrote the link, meaningless on this one.
+  if (const auto zone = parts.host.find('%'); parts.host.starts_with("[") && zone != std::string_view::npos) {
+    const auto address = read_ip(parts.host.substr(1, zone - 1));
+    if (address && address->is_v6())
+      return "unsupported IPv6 zone identifier " +
+             quoted_piece(text, offset_in(text, parts.host) + zone, parts.host.size() - zone - 1, secret) +
+             " in host";
+  }
   if (!port_well_formed(parts.after_host))
     return "invalid port " + quoted_piece(text, offset_in(text, parts.after_host), parts.after_host.size(), secret) +
            " after host";
@@ -270,20 +277,24 @@ bool well_formed(const split_text& parts) {
   return true;
 }
 
-// The text with what needs it escaped: outside the authority every byte that
-// never stands raw; inside it only raw UTF-8 (an international host name),
-// since the checks above refuse the rest there.
+// The text with what needs it escaped: in the path and query every byte that
+// never stands raw, a "%" that starts no escape kept as written (browsers
+// send it so); in the fragment, which is never sent, control bytes too;
+// inside the authority only raw UTF-8 (an international host name), since
+// the checks above refuse the rest there, and a "%" must start an escape.
 result<std::string> escaped(std::string_view text, const split_text& parts, std::optional<span> secret) {
   const std::size_t authority_begin = parts.authority ? offset_in(text, *parts.authority) : text.size();
   const std::size_t authority_end = parts.authority ? authority_begin + parts.authority->size() : text.size();
+  const std::size_t fragment_begin = parts.fragment ? offset_in(text, *parts.fragment) : text.size();
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
-      return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i), secret));
     const bool in_authority = i >= authority_begin && i < authority_end;
-    if (in_authority ? c >= 0x80 : needs_escape(c)) {
+    if (in_authority && c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
+      return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i), secret));
+    const bool control = c < 0x20 || c == 0x7f;
+    if (in_authority ? c >= 0x80 : needs_escape(c) || (control && i >= fragment_begin)) {
       out.push_back('%');
       out.push_back(hex_digits[c >> 4]);
       out.push_back(hex_digits[c & 0xF]);
@@ -306,7 +317,9 @@ struct reading {
 };
 
 reading read_text(std::string_view text, const split_text& parts, std::optional<span> secret) {
-  for (unsigned char c : text)
+  // Nothing after the first "#" is judged: it is never sent.
+  const std::string_view judged = text.substr(0, parts.fragment ? offset_in(text, *parts.fragment) : text.size());
+  for (unsigned char c : judged)
     if (c < 0x20 || c == 0x7f) return {"invalid control character in URL", {}};
   if (parts.authority)
     if (auto problem = authority_problem(text, *parts.authority, secret)) return {std::move(problem), {}};
@@ -431,7 +444,7 @@ result<url> url::read_proxy_setting(std::string_view text) {
 result<url> url::read_as(std::string_view given, std::string_view implied, purpose use) {
   const std::string whole = std::string(implied) + std::string(given);
   const split_text raw = split(whole);
-  const auto secret = secret_in(whole, raw, false);
+  const auto secret = password_in(whole);
   reading r = read_text(whole, raw, secret);
   if (r.problem)
     return error(quoted(shown_as(whole, secret, implied.size(), false)) + ": " + *r.problem);
@@ -442,14 +455,14 @@ result<url> url::read_as(std::string_view given, std::string_view implied, purpo
               owned(parts.fragment)};
   if (u.parts_.scheme) u.parts_.scheme = text::ascii_lower(*u.parts_.scheme);
   u.finish(use);
-  u.written_ = shown_as(whole, secret_in(whole, raw, true), implied.size(), true);
+  u.written_ = shown_as(whole, secret, implied.size(), true);
   u.shown_ = u.written_;
   return u;
 }
 
 result<url> url::resolve(std::string_view location) const {
   const split_text raw = split(location);
-  const auto secret = secret_in(location, raw, false);
+  const auto secret = password_in(location);
   reading r = read_text(location, raw, secret);
   if (r.problem) return error(quoted(shown_as(location, secret, 0, false)) + ": " + *r.problem);
   const split_text ref = split(r.text);
@@ -490,9 +503,9 @@ result<url> url::resolve(std::string_view location) const {
   }
   t.fragment = owned(ref.fragment);
   target.finish(purpose::request);
-  target.written_ = shown_as(location, secret_in(location, raw, true), 0, true);
+  target.written_ = shown_as(location, secret, 0, true);
   const std::string whole = target.text();
-  target.shown_ = shown_as(whole, secret_in(whole, split(whole), true), 0, true);
+  target.shown_ = shown_as(whole, password_in(whole), 0, true);
   return target;
 }
 

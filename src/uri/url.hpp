@@ -7,9 +7,12 @@
 //
 // The reader is generous where real links are loose and strict where a
 // standard reader would see another host: a space, brackets or braces in a
-// path or query are escaped and sent, a fragment may hold "#", but an
-// authority reads one way only (one "@" at most, no backslash, no raw blank),
-// so credentials go to the host every reader sees or nowhere.
+// path or query are escaped and sent, a "%" that starts no escape is sent as
+// written, nothing after the first "#" is judged, the last "@" before the
+// host ends the user information; but an authority reads one way only (no
+// backslash, no raw blank), so credentials go to the host every reader sees
+// or nowhere. A password is hidden where it stands, in every form a reader
+// may take for a URL, and nothing else is.
 
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@ class url {
   // escaped with upper-case hex; the path keeps its dot segments as written.
   // Fails with the text as an error quotes it and why: `"<text>": <reason>`,
   // the text cut at its first "#" and any password in it shown as "***".
+  // Nothing after the first "#" can fail a read.
   static result<url> read(std::string_view text);
 
   // Reads a proxy setting: as a URL when it holds "://", else as "http://"

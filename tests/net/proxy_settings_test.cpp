@@ -120,7 +120,7 @@ TEST(parse_proxy, reads_settings) {
       {"http://%", false},
       {"proxy.test:port", false},
       {"socks5h://10.0.0.1.proxy.test:1080x", false},
-      {"http://proxy.test:3128/%zz", false},
+      {"http://proxy.test%zz:3128", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
