@@ -137,8 +137,8 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
   }
 }
 
-// Whatever the client shows of a URL holding a password hides it (written(),
-// the text it was read from, apart). The forms that start with the scheme are
+// Whatever the client shows or sends of a URL holding a password hides it
+// (written(), the text it was read from, apart). The forms that start with the scheme are
 // looked at after it: the scheme is lower-cased there, and a password may be
 // spelt in its letters ("aBCD://u:bcd@h/").
 void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> secret) {
@@ -148,6 +148,9 @@ void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> 
     return std::string_view(form).substr(form.starts_with(scheme + ":") ? scheme.size() + 1 : 0);
   };
   check_hidden(*secret, u.shown(), "shown() shows the password");
+  // What goes on the wire, for a URL that goes anywhere: a path may hold
+  // what a reader that skips slashes takes for a password ("http:///u:pw@h/").
+  if (!u.destination()) return;
   check_hidden(*secret, u.origin_form(), "the request target shows the password");
   check_hidden(*secret, after_scheme(u.absolute_form()), "the proxy's request target shows the password");
   check_hidden(*secret, after_scheme(u.referer()), "the Referer shows the password");
