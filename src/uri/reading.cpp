@@ -93,8 +93,8 @@ result<std::string> escaped(std::string_view text, const split_text& parts, std:
     const bool control = c < 0x20 || c == 0x7f;
     if (in_authority ? c >= 0x80 : needs_escape(c) || (control && i >= fragment_begin)) {
       out.push_back('%');
-      out.push_back(hex_digits[c >> 4]);
-      out.push_back(hex_digits[c & 0xF]);
+      out.push_back(text::hex_digits[c >> 4]);
+      out.push_back(text::hex_digits[c & 0xF]);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace tiwo::uri {
 
-// "0123456789ABCDEF": escapes are written in upper-case hex.
-inline constexpr char hex_digits[] = "0123456789ABCDEF";
-// The value of a hex digit, -1 for any other character.
-int hex_value(char c);
-inline bool is_hex(char c) { return hex_value(c) >= 0; }
+inline bool is_hex(char c) { return text::hex_value(c) >= 0; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
