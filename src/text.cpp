@@ -101,11 +101,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string_view unbracket(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
   return parse_number(text, 10, max);
 }

@@ -18,8 +18,6 @@ bool iequals(std::string_view a, std::string_view b);
 
 // Without spaces, tabs, CRs and LFs at either end.
 std::string_view trim(std::string_view s);
-// "[v6]" without its brackets; anything else as it is.
-std::string_view unbracket(std::string_view host);
 
 // The largest value any number from outside may take: byte counts and
 // lengths are signed 64-bit.

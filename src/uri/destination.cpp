@@ -103,15 +103,6 @@ std::optional<scheme> scheme_named(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view name_of(scheme s) {
-  switch (s) {
-    case scheme::http: return "http";
-    case scheme::https: return "https";
-    case scheme::socks5: return "socks5";
-  }
-  return "";
-}
-
 std::uint16_t default_port(scheme s) {
   switch (s) {
     case scheme::http: return 80;

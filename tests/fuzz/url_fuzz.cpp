@@ -32,6 +32,7 @@
 #include "support/check.hpp"
 #include "support/url_mutation.hpp"
 #include "support/resolution_reference.hpp"
+#include "support/scheme_name.hpp"
 #include "support/url_reference.hpp"
 #include "uri/url.hpp"
 
@@ -99,7 +100,7 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
     return;
   }
   const auto& where = d.value();
-  check(tiwo::uri::name_of(where.scheme) == e.scheme, "the destination's scheme is not the URL's", described);
+  check(scheme_name(where.scheme) == e.scheme, "the destination's scheme is not the URL's", described);
   check(where.port == e.port, "the request goes to another port", described + "  ->  " + std::to_string(where.port));
   if (e.where == reference::expected::unjudged) {
     // An international name: its ASCII form is the client's, but must be one that reads.

@@ -4,6 +4,8 @@
 
 #include "uri/url.hpp"
 
+#include "support/destination.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -365,7 +367,7 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       continue;
     }
     ASSERT_TRUE(u && u->destination()) << c.setting;
-    EXPECT_EQ(uri::name_of(u->destination()->scheme), c.scheme) << c.setting;
+    EXPECT_EQ(scheme_name(u->destination()->scheme), c.scheme) << c.setting;
     EXPECT_EQ(u->destination()->host, c.host) << c.setting;
     EXPECT_EQ(u->destination()->port, c.port) << c.setting;
     if (u->login() && u->login()->user == "u") {
