@@ -111,20 +111,12 @@ std::string url::composed(const components& parts) {
 }
 
 void url::finish(purpose use) {
-  scheme_ = parts_.scheme.value_or("");
-  origin_form_ = parts_.path.empty() ? "/" : parts_.path;
-  if (parts_.query) origin_form_ += "?" + *parts_.query;
-
-  components plain = parts_;
-  plain.fragment.reset();
-  if (plain.authority) plain.authority->erase(0, plain.authority->rfind('@') + 1);
-  referer_ = composed(plain);
-
-  const auto named = scheme_named(scheme_);
+  const std::string_view scheme_text = scheme();
+  const auto named = scheme_named(scheme_text);
   const bool usable = named && (use == purpose::proxy || *named != scheme::socks5);
   if (!usable) {
     destination_ = error((use == purpose::proxy ? "unsupported proxy scheme " : "unsupported protocol scheme ") +
-                         quoted(scheme_));
+                         quoted(scheme_text));
     return;
   }
   const authority_parts authority = parts_.authority ? split_authority(*parts_.authority) : authority_parts{};
@@ -132,9 +124,27 @@ void url::finish(purpose use) {
     destination_ = error(use == purpose::proxy ? "no host" : "no host in request URL");
     return;
   }
+  names_host_ = true;
   destination_ = destination_of(*named, authority);
   login_ = credentials_of(authority.userinfo);
+}
 
+std::string url::origin_form() const {
+  std::string out = parts_.path.empty() ? "/" : parts_.path;
+  if (parts_.query) out += "?" + *parts_.query;
+  return out;
+}
+
+std::string url::referer() const {
+  components plain = parts_;
+  plain.fragment.reset();
+  if (plain.authority) plain.authority->erase(0, plain.authority->rfind('@') + 1);
+  return composed(plain);
+}
+
+std::string url::host_field() const {
+  if (!names_host_) return {};
+  const authority_parts authority = split_authority(*parts_.authority);
   // An ASCII name goes into the Host field as written (its escapes decoded);
   // an international one as its ASCII form, an IP literal in its brackets.
   std::string host(authority.host);
@@ -143,8 +153,12 @@ void url::finish(purpose use) {
     const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && destination_) host = destination_->host;
   }
-  host_field_ = authority.after_host.size() > 1 ? host + std::string(authority.after_host) : host;
-  absolute_form_ = scheme_ + "://" + host_field_ + origin_form_;
+  return authority.after_host.size() > 1 ? host + std::string(authority.after_host) : host;
+}
+
+std::string url::absolute_form() const {
+  if (!names_host_) return {};
+  return std::string(scheme()) + "://" + host_field() + origin_form();
 }
 
 }  // namespace tiwo::uri

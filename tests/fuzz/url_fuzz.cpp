@@ -145,7 +145,7 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
 void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> secret) {
   if (!secret) return;
   const auto after_scheme = [&](const std::string& form) {
-    const std::string& scheme = u.scheme();
+    const std::string scheme(u.scheme());
     return std::string_view(form).substr(form.starts_with(scheme + ":") ? scheme.size() + 1 : 0);
   };
   check_hidden(*secret, u.shown(), "shown() shows the password");
