@@ -8,8 +8,6 @@ namespace tiwo::text {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::optional<std::uint64_t> parse_number(std::string_view text, int base, std::uint64_t max) {
@@ -103,16 +101,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string_view unbracket(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
   return parse_number(text, 10, max);
 }
 
 std::optional<std::uint64_t> parse_hex(std::string_view text, std::uint64_t max) { return parse_number(text, 16, max); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   const auto n = parse_decimal(text, 65535);

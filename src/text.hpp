@@ -18,8 +18,6 @@ bool iequals(std::string_view a, std::string_view b);
 
 // Without spaces, tabs, CRs and LFs at either end.
 std::string_view trim(std::string_view s);
-// "[v6]" without its brackets; anything else as it is.
-std::string_view unbracket(std::string_view host);
 
 // The largest value any number from outside may take: byte counts and
 // lengths are signed 64-bit.
@@ -29,6 +27,11 @@ inline constexpr std::uint64_t max_count = std::numeric_limits<std::int64_t>::ma
 // zeros allowed, no sign, no blanks, its value at most max. nullopt otherwise.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = max_count);
 std::optional<std::uint64_t> parse_hex(std::string_view text, std::uint64_t max = max_count);
+// Escapes are written with upper-case hex digits.
+inline constexpr char hex_digits[] = "0123456789ABCDEF";
+// The value of a hex digit in either case; -1 for any other character.
+int hex_value(char c);
+
 // A TCP port: 1 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 

@@ -45,13 +45,11 @@ TEST(text, hex_numbers_and_ports) {
   EXPECT_EQ(tiwo::text::parse_port("0"), std::nullopt);
 }
 
-TEST(text, case_blanks_and_brackets) {
+TEST(text, case_and_blanks) {
   EXPECT_TRUE(tiwo::text::iequals("Content-LENGTH", "content-length"));
   EXPECT_FALSE(tiwo::text::iequals("\xC4", "\xE4"));  // only ASCII folds
   EXPECT_EQ(tiwo::text::ascii_lower("MiXeD.Example"), "mixed.example");
   EXPECT_EQ(tiwo::text::trim(" \t a b \r\n"), "a b");
-  EXPECT_EQ(tiwo::text::unbracket("[::1]"), "::1");
-  EXPECT_EQ(tiwo::text::unbracket("[::1"), "[::1");
 }
 
 TEST(text, escapes_keep_one_line) {

@@ -17,6 +17,14 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A body that only the end of the connection delimits (no length, not
+// chunked) can never leave the connection fit for another hop: a redirect
+// with one is followed at once, with whatever of it has arrived, rather
+// than waiting for a server that may hold the connection open.
+bool ends_with_the_connection(const response_head& head) {
+  return !head.field("Transfer-Encoding") && !head.field("Content-Length");
+}
+
 }  // namespace
 
 asio::awaitable<result<response>> client::get(std::string_view text) {
@@ -53,6 +61,11 @@ asio::awaitable<result<response>> client::get(std::string_view text) {
 }
 
 asio::awaitable<void> client::drain(response& r) {
+  if (ends_with_the_connection(r.head)) {
+    r.body.reset();
+    r.conn.reset();
+    co_return;
+  }
   if (r.content_length < 0 || r.content_length <= static_cast<std::int64_t>(profile_.redirect_drain_bytes)) {
     std::vector<char> sink(profile_.redirect_drain_bytes);
     std::size_t taken = 0;

@@ -10,13 +10,6 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<ip::address_v4> read_ipv4(std::string_view text) {
   ip::address_v4::bytes_type bytes{};
   std::size_t part = 0;
@@ -24,14 +17,11 @@ std::optional<ip::address_v4> read_ipv4(std::string_view text) {
   for (;; ++part) {
     const auto dot = text.find('.', begin);
     const std::string_view octet = text.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin);
-    if (part >= 4 || octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0')) return std::nullopt;
-    unsigned value = 0;
-    for (char c : octet) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) return std::nullopt;
-    bytes[part] = static_cast<unsigned char>(value);
+    // Decimal digits by the one number rule, without the leading zeros it allows.
+    if (part >= 4 || (octet.size() > 1 && octet[0] == '0')) return std::nullopt;
+    const auto value = text::parse_decimal(octet, 255);
+    if (!value) return std::nullopt;
+    bytes[part] = static_cast<unsigned char>(*value);
     if (dot == std::string_view::npos) break;
     begin = dot + 1;
   }
@@ -65,14 +55,10 @@ std::optional<ip::address_v6> read_ipv6(std::string_view text) {
       text = {};
       break;
     }
-    if (piece.empty() || piece.size() > 4 || heads + tails >= 8) return std::nullopt;
-    unsigned value = 0;
-    for (char c : piece) {
-      const int v = hex_digit_value(c);
-      if (v < 0) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(v);
-    }
-    groups[count++] = static_cast<std::uint16_t>(value);
+    // One to four hex digits (zeros in front, too, up to four).
+    const auto value = piece.size() > 4 ? std::nullopt : text::parse_hex(piece, 0xFFFF);
+    if (!value || heads + tails >= 8) return std::nullopt;
+    groups[count++] = static_cast<std::uint16_t>(*value);
     if (colon == std::string_view::npos) {
       text = {};
       break;
@@ -115,15 +101,6 @@ std::optional<scheme> scheme_named(std::string_view text) {
   if (text::iequals(text, "https")) return scheme::https;
   if (text::iequals(text, "socks5") || text::iequals(text, "socks5h")) return scheme::socks5;
   return std::nullopt;
-}
-
-std::string_view name_of(scheme s) {
-  switch (s) {
-    case scheme::http: return "http";
-    case scheme::https: return "https";
-    case scheme::socks5: return "socks5";
-  }
-  return "";
 }
 
 std::uint16_t default_port(scheme s) {

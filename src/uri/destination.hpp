@@ -19,8 +19,6 @@ enum class scheme { http, https, socks5 };
 
 // The scheme a text names, in any case; nullopt for any other.
 std::optional<scheme> scheme_named(std::string_view text);
-// "http", "https", "socks5".
-std::string_view name_of(scheme s);
 // 80, 443, 1080.
 std::uint16_t default_port(scheme s);
 

@@ -7,9 +7,12 @@
 //
 // The reader is generous where real links are loose and strict where a
 // standard reader would see another host: a space, brackets or braces in a
-// path or query are escaped and sent, a fragment may hold "#", but an
-// authority reads one way only (one "@" at most, no backslash, no raw blank),
-// so credentials go to the host every reader sees or nowhere.
+// path or query are escaped and sent, a "%" that starts no escape is sent as
+// written, nothing after the first "#" is judged, the last "@" before the
+// host ends the user information; but an authority reads one way only (no
+// backslash, no raw blank), so credentials go to the host every reader sees
+// or nowhere. A password is hidden where it stands, in every form a reader
+// may take for a URL, and nothing else is.
 
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@ class url {
   // escaped with upper-case hex; the path keeps its dot segments as written.
   // Fails with the text as an error quotes it and why: `"<text>": <reason>`,
   // the text cut at its first "#" and any password in it shown as "***".
+  // Nothing after the first "#" can fail a read.
   static result<url> read(std::string_view text);
 
   // Reads a proxy setting: as a URL when it holds "://", else as "http://"
@@ -46,13 +50,15 @@ class url {
   // The Host field: the host as written (its escapes decoded; an
   // international name in its ASCII form, an address as the address), with
   // the port only when the URL writes one.
-  const std::string& host_field() const { return host_field_; }
+  // Empty for a URL with no usable scheme or no host.
+  std::string host_field() const;
   // The request target to a server: the escaped path ("/" when empty) and query.
-  const std::string& origin_form() const { return origin_form_; }
-  // The request target to an HTTP proxy: scheme, Host field, origin form.
-  const std::string& absolute_form() const { return absolute_form_; }
+  std::string origin_form() const;
+  // The request target to an HTTP proxy: scheme, Host field, origin form;
+  // empty where the Host field is.
+  std::string absolute_form() const;
   // As a Referer names it: without user information and fragment.
-  const std::string& referer() const { return referer_; }
+  std::string referer() const;
   // As an error quotes the URL of a hop: the text as given for a URL that was
   // read, the resolved URL for a Location; a password as "***".
   const std::string& shown() const { return shown_; }
@@ -62,7 +68,7 @@ class url {
   // The whole URL as it stands, escaped: what resolution gives.
   std::string text() const;
   // The scheme in lower case; empty for a reference without one.
-  const std::string& scheme() const { return scheme_; }
+  std::string_view scheme() const { return parts_.scheme ? std::string_view(*parts_.scheme) : std::string_view(); }
 
  private:
   // The components as RFC 3986 section 3 delimits them, escaped.
@@ -78,14 +84,17 @@ class url {
   url() = default;
   static result<url> read_as(std::string_view text, std::string_view implied, purpose use);
   static std::string composed(const components& parts);
-  // Works out every form from parts_; shown_ and written_ are the caller's.
+  // Works out the destination and credentials from parts_; shown_ and
+  // written_ are the caller's. The forms are made when asked for.
   void finish(purpose use);
 
   components parts_;
-  std::string scheme_;
   result<uri::destination> destination_ = error("no host");
   std::optional<credentials> login_;
-  std::string host_field_, origin_form_, absolute_form_, referer_, shown_, written_;
+  // Whether the scheme fits the purpose and the authority names a host: the
+  // Host field and the proxy's target exist only then.
+  bool names_host_ = false;
+  std::string shown_, written_;
 };
 
 }  // namespace tiwo::uri

@@ -35,6 +35,7 @@
 #include "net/proxy_settings.hpp"
 #include "support/check.hpp"
 #include "support/exclusion_reference.hpp"
+#include "support/scheme_name.hpp"
 #include "support/url_mutation.hpp"
 #include "support/url_reference.hpp"
 #include "uri/url.hpp"
@@ -79,7 +80,7 @@ void check_setting(std::string_view setting) {
   const net::proxy& p = parsed->value();
   check(e.where != url_reference::expected::goes_nowhere, "a proxy from a setting that names none",
         std::string(setting) + " -> " + p.destination.authority);
-  check(tiwo::uri::name_of(p.destination.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
+  check(scheme_name(p.destination.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
   check(p.destination.port == e.port, "the proxy's port is not the setting's",
         std::string(setting) + " -> " + std::to_string(p.destination.port));
   if (e.where == url_reference::expected::goes) {

@@ -10,7 +10,9 @@
 //   reading makes, the request target built from the raw text with escapes
 //   of its own; where the host is an international name, the client's ASCII
 //   form is one that reading would take;
-// - a URL shows exactly as written, its password as "***";
+// - a URL shows exactly as written, its password as "***" wherever it
+//   stands (support/url_reference.hpp's password_span, which also finds
+//   passwords in texts that do not read or name no host);
 // - a Location reads as a URL does and resolves as RFC 3986 section 5.2
 //   says (support/resolution_reference.hpp); the URL it gives holds the same
 //   as above for its own authority or the base's;
@@ -30,6 +32,7 @@
 #include "support/check.hpp"
 #include "support/url_mutation.hpp"
 #include "support/resolution_reference.hpp"
+#include "support/scheme_name.hpp"
 #include "support/url_reference.hpp"
 #include "uri/url.hpp"
 
@@ -97,7 +100,7 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
     return;
   }
   const auto& where = d.value();
-  check(tiwo::uri::name_of(where.scheme) == e.scheme, "the destination's scheme is not the URL's", described);
+  check(scheme_name(where.scheme) == e.scheme, "the destination's scheme is not the URL's", described);
   check(where.port == e.port, "the request goes to another port", described + "  ->  " + std::to_string(where.port));
   if (e.where == reference::expected::unjudged) {
     // An international name: its ASCII form is the client's, but must be one that reads.
@@ -135,14 +138,23 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
   }
 }
 
-// Whatever the client shows of a URL holding a password hides it (written(),
-// the text it was read from, apart).
+// Whatever the client shows or sends of a URL holding a password hides it
+// (written(), the text it was read from, apart). The forms that start with the scheme are
+// looked at after it: the scheme is lower-cased there, and a password may be
+// spelt in its letters ("aBCD://u:bcd@h/").
 void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> secret) {
   if (!secret) return;
+  const auto after_scheme = [&](const std::string& form) {
+    const std::string scheme(u.scheme());
+    return std::string_view(form).substr(form.starts_with(scheme + ":") ? scheme.size() + 1 : 0);
+  };
   check_hidden(*secret, u.shown(), "shown() shows the password");
+  // What goes on the wire, for a URL that goes anywhere: a path may hold
+  // what a reader that skips slashes takes for a password ("http:///u:pw@h/").
+  if (!u.destination()) return;
   check_hidden(*secret, u.origin_form(), "the request target shows the password");
-  check_hidden(*secret, u.absolute_form(), "the proxy's request target shows the password");
-  check_hidden(*secret, u.referer(), "the Referer shows the password");
+  check_hidden(*secret, after_scheme(u.absolute_form()), "the proxy's request target shows the password");
+  check_hidden(*secret, after_scheme(u.referer()), "the Referer shows the password");
   check_hidden(*secret, u.host_field(), "the Host field shows the password");
 }
 
@@ -156,18 +168,10 @@ void check_refusal(std::string_view line, std::string_view text) {
 }
 
 // shown() or written() of a URL read from text: the text as given, fragment
-// and all, the password as "***". A text without an authority may hide more,
-// from its scheme to its last "@", where another reader might see user
-// information.
+// and all, the password, wherever it stands, as "***".
 void check_shown_as_given(std::string_view shown, std::string_view text, std::string_view what) {
   const std::string expected = reference::hidden(text);
-  if (reference::split(text).authority || shown == expected) {
-    check(shown == expected, what, std::string(shown) + "\n  expected " + expected);
-    return;
-  }
-  const auto at = text.rfind('@');
-  check(at != std::string_view::npos && shown.ends_with(text.substr(at)) && shown.find("***") != std::string::npos,
-        what, shown);
+  check(shown == expected, what, std::string(shown) + "\n  expected " + expected);
 }
 
 void check_location(const tiwo::uri::url& base, const oracle_uri& base_parts, std::string_view location) {

@@ -475,6 +475,25 @@ TEST(HttpTiming, ARedirectBodyThatStopsArrivingIsLeftBehind) {
 }
 
 
+// A redirect whose body only the connection's end delimits can never leave
+// the connection fit for the next hop: followed at once, whatever the server
+// does with the socket. Held open here, with the silence limit shortened
+// only so that a client still draining fails in bounded time: half of it is
+// far beyond the few milliseconds the hop takes.
+TEST(HttpTiming, ARedirectEndedByTheConnectionIsFollowedAtOnce) {
+  profile p;
+  p.body_stall_timeout = 20s;
+  scripted_server server(std::vector<script>{
+      script{read_request(), send("HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nConnection: close\r\n\r\nmov"),
+             hold()},
+      script{read_request(), send(with_length("done"))}});
+  const auto r = get(server.url("/a"), p);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_LT(r.took, p.body_stall_timeout / 2);
+}
+
 // ---------------------------------------------------------------- clean connections, bounded writes, strict lines
 
 // A certificate for 127.0.0.1 (and origin.test, for an origin reached

@@ -13,6 +13,7 @@
 
 #include "http/client.hpp"
 #include "http/request_head.hpp"
+#include "text.hpp"
 #include "support/scripted_resolver.hpp"
 #include "support/scripted_server.hpp"
 
@@ -111,12 +112,17 @@ TEST(UrlOnTheWire, AProxySettingWithoutAHostReachesNoOne) {
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(UrlOnTheWire, AnAuthorityWithTwoAtsReachesNoOne) {
+// The last "@" before the host ends the user information: the request goes
+// to what follows it, whatever the user information looks like.
+TEST(UrlOnTheWire, TheHostIsWhatFollowsTheLastAt) {
   scripted_server server(reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
   const std::string port = std::to_string(server.port());
-  const std::string failure = failure_of("http://u:S3CR3T@127.0.0.1:" + port + "@b.example/x", net::proxy_settings{});
-  EXPECT_EQ(failure, "parse \"http://***@b.example/x\": invalid authority: more than one \"@\"");
-  EXPECT_EQ(server.connections(), 0);
+  const std::string userinfo = "u:S3C@127.0.0.2:" + port;
+  EXPECT_EQ(failure_of("http://" + userinfo + "@files.example:" + port + "/x", net::proxy_settings{}), "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string head = server.requests()[0].head;
+  EXPECT_EQ(head.substr(0, head.find("\r\nUser-Agent")), "GET /x HTTP/1.1\r\nHost: files.example:" + port);
+  EXPECT_NE(head.find("\r\nAuthorization: Basic " + text::base64(userinfo) + "\r\n"), std::string::npos) << head;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(choose_proxy, never_bypasses_a_setting_that_gives_no_proxy) {
       {"http://u:pw@127.0.0.1:31x", "\"http://u:***@127.0.0.1:31x\": invalid port \":31x\" after host"},
       {"http://[::1", "\"http://[::1\": missing ']' in host"},
       {"http://%", "\"http://%\": invalid URL escape \"%\""},
-      {"http://proxy.test:3128/%zz", "\"http://proxy.test:3128/%zz\": invalid URL escape \"%zz\""},
+      {"http://proxy.test%zz:3128", "\"http://proxy.test%zz:3128\": invalid URL escape \"%zz\""},
       // Hosts read as a URL's host is: decoded, then an address, a name, or refused.
       {"http://proxy%0a.test:3128", "\"http://proxy%0a.test:3128\": invalid host name \"proxy\\n.test\""},
       {"http://proxy%00.test:3128", "\"http://proxy%00.test:3128\": invalid host name \"proxy\\x00.test\""},
@@ -123,8 +123,9 @@ TEST(choose_proxy, never_bypasses_a_setting_that_gives_no_proxy) {
       {"http://[v1.x]:3128", "\"http://[v1.x]:3128\": unsupported host \"[v1.x]\""},
       {"proxy test:3128", "\"proxy test:3128\": invalid character \" \" in host name"},
       {"http://proxy.test\r:3128", "\"http://proxy.test\\r:3128\": invalid control character in URL"},
-      {"http://u:p@a.test:80@b.test:3128", "\"http://***@b.test:3128\": invalid authority: more than one \"@\""},
-      {"u:p@a.test:80@b.proxy.test:3128", "\"***@b.proxy.test:3128\": invalid authority: more than one \"@\""},
+      {"http://u:p@a.test:80@b.test:31x", "\"http://u:***@b.test:31x\": invalid port \":31x\" after host"},
+      {"u:p@a.test:80@b.proxy.test:3128x", "\"u:***@b.proxy.test:3128x\": invalid port \":3128x\" after host"},
+      {"http://[fe80::1%25eth0]:3128", "\"http://[fe80::1%25eth0]:3128\": unsupported IPv6 zone identifier \"%25eth0\" in host"},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;
@@ -153,6 +154,11 @@ TEST(choose_proxy, never_goes_direct_for_a_setting_without_a_host) {
       {"socks5h://user:p%40ss@/", "proxyconnect tcp: invalid proxy setting \"socks5h://user:***@/\": no host"},
       {":3128", "proxyconnect tcp: invalid proxy setting \":3128\": no host"},
       {"u:secret@:3128", "proxyconnect tcp: invalid proxy setting \"u:***@:3128\": no host"},
+      // The user information after an empty authority, where a reader that
+      // skips slashes would take it.
+      {"//u:s3cret@proxy.test:3128", "proxyconnect tcp: invalid proxy setting \"//u:***@proxy.test:3128\": no host"},
+      {"http:///u:s3cret@proxy.test:3128",
+       "proxyconnect tcp: invalid proxy setting \"http:///u:***@proxy.test:3128\": no host"},
   };
   for (const auto& [setting, cause] : cases) {
     proxy_environment s;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/destination.hpp"
 #include "uri/url.hpp"
 
 namespace {
@@ -120,7 +121,7 @@ TEST(parse_proxy, reads_settings) {
       {"http://%", false},
       {"proxy.test:port", false},
       {"socks5h://10.0.0.1.proxy.test:1080x", false},
-      {"http://proxy.test:3128/%zz", false},
+      {"http://proxy.test%zz:3128", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -129,7 +130,7 @@ TEST(parse_proxy, reads_settings) {
     ASSERT_EQ(read->ok(), c.ok) << (read->ok() ? "" : read->err().text);
     if (!c.ok) continue;
     const auto& p = read->value();
-    EXPECT_EQ(tiwo::uri::name_of(p.destination.scheme), c.scheme);
+    EXPECT_EQ(tiwo::test::scheme_name(p.destination.scheme), c.scheme);
     EXPECT_EQ(p.destination.host, c.host);
     EXPECT_EQ(p.destination.port, c.port);
     EXPECT_EQ(p.login ? std::optional(p.login->user) : std::nullopt, c.user);

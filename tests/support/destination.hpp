@@ -13,10 +13,20 @@
 
 namespace tiwo::test {
 
+// "http", "https", "socks5".
+inline std::string_view scheme_name(uri::scheme s) {
+  switch (s) {
+    case uri::scheme::http: return "http";
+    case uri::scheme::https: return "https";
+    case uri::scheme::socks5: return "socks5";
+  }
+  return "";
+}
+
 // From "host:port" as a URL's authority writes it.
 inline uri::destination destination(std::string_view authority, uri::scheme s = uri::scheme::http) {
   // The proxy settings' reading takes every scheme a destination can have.
-  auto u = uri::url::read_proxy_setting(std::string(uri::name_of(s)) + "://" + std::string(authority));
+  auto u = uri::url::read_proxy_setting(std::string(scheme_name(s)) + "://" + std::string(authority));
   if (!u) throw std::invalid_argument(u.err().text);
   if (!u->destination()) throw std::invalid_argument(u->destination().err().text);
   return u->destination().value();
@@ -36,7 +46,8 @@ inline uri::destination destination(std::string_view scheme, std::string_view ho
 // address when it reads as one.
 inline uri::destination raw_destination(std::string_view host, std::uint16_t port,
                                         uri::scheme s = uri::scheme::https) {
-  const std::string_view bare = text::unbracket(host);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  const std::string_view bare = bracketed ? host.substr(1, host.size() - 2) : host;
   return uri::make_destination(s, std::string(bare), uri::read_ip(bare), port);
 }
 

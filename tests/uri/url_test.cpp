@@ -4,6 +4,8 @@
 
 #include "uri/url.hpp"
 
+#include "support/destination.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -50,6 +52,62 @@ TEST(UrlRealLinks, GoOnTheWireEscapedAndAsWritten) {
     const uri::url u = read(c.url);
     EXPECT_EQ(u.origin_form(), c.target) << c.url;
     ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
+  }
+}
+
+// Links as people paste them and servers send them, read as browsers read
+// them: a "%" that starts no escape is sent as written, the last "@" before
+// the host ends the user information, and nothing after the first "#" is
+// judged or sent.
+TEST(UrlAsPasted, ReadAsBrowsersReadThem) {
+  const struct {
+    const char* url;
+    const char* target;
+    const char* host;
+    const char* basic;  // empty: no credentials
+  } cases[] = {
+      {"http://h.test/dl?off=50%", "/dl?off=50%", "h.test", ""},
+      {"http://h.test/files/100%/setup.exe", "/files/100%/setup.exe", "h.test", ""},
+      {"http://h.test/?code=%zz", "/?code=%zz", "h.test", ""},
+      {"http://h.test/a%2/b%?c=%4", "/a%2/b%?c=%4", "h.test", ""},
+      {"http://h.test/%%41 %", "/%%41%20%", "h.test", ""},
+      {"http://user:p@ss@h.test/f", "/f", "h.test", "Basic dXNlcjpwQHNz"},
+      {"http://u:p@a.example:80@b.example/x", "/x", "b.example", "Basic dTpwQGEuZXhhbXBsZTo4MA=="},
+      {"http://@@h.test/", "/", "h.test", "Basic QDo="},
+      {"http://h.test/start?v=1#top%zz", "/start?v=1", "h.test", ""},
+      {"http://h.test/x#a [b] {c} %zz \x01\x7f%", "/x", "h.test", ""},
+      {"http://h.test/x#@evil.example:99999/", "/x", "h.test", ""},
+  };
+  for (const auto& c : cases) {
+    const uri::url u = read(c.url);
+    EXPECT_EQ(u.origin_form(), c.target) << c.url;
+    ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
+    EXPECT_EQ(u.destination()->host, c.host) << c.url;
+    EXPECT_EQ(u.login() ? u.login()->basic : "", c.basic) << c.url;
+    EXPECT_EQ(u.absolute_form().find('#'), std::string::npos) << c.url;
+  }
+  // The same rules hold in a Location.
+  const uri::url base = read("http://h.test/a/b");
+  for (const auto& [location, target] : std::vector<std::pair<const char*, const char*>>{
+           {"c?off=50%", "/a/c?off=50%"}, {"/100%/x#%zz [", "/100%/x"}, {"//u:p@ss@h.test/d", "/d"}}) {
+    const auto next = base.resolve(location);
+    ASSERT_TRUE(next) << location << ": " << next.err().text;
+    EXPECT_EQ(next->origin_form(), target) << location;
+  }
+}
+
+// An IPv6 zone names an interface of the machine that wrote the link: refused,
+// and the reason says so.
+TEST(UrlAsPasted, AnIpv6ZoneIsRefusedByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://[fe80::1%25eth0]/", "\"http://[fe80::1%25eth0]/\": unsupported IPv6 zone identifier \"%25eth0\" in host"},
+      {"http://[fe80::1%eth0]:8080/", "\"http://[fe80::1%eth0]:8080/\": unsupported IPv6 zone identifier \"%eth0\" in host"},
+      {"http://u:S3C@[::1%25lo]/", "\"http://u:***@[::1%25lo]/\": unsupported IPv6 zone identifier \"%25lo\" in host"},
+  };
+  for (const auto& [text, failure] : cases) {
+    const auto u = uri::url::read(text);
+    ASSERT_FALSE(u) << text;
+    EXPECT_EQ(u.err().text, failure) << text;
   }
 }
 
@@ -121,9 +179,8 @@ TEST(UrlHosts, AnAddressForEveryRuleOrNone) {
 // given up to its fragment, with what may be a password as "***".
 TEST(UrlRefused, QuotesTheTextAndSaysWhy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://u:p@a.example:80@b.example/x", "\"http://***@b.example/x\": invalid authority: more than one \"@\""},
-      {"//u:p@a.example@b.example/x", "\"//***@b.example/x\": invalid authority: more than one \"@\""},
-      {"http://a.example\\@b.example/x", "\"http://***@b.example/x\": invalid character \"\\\\\" in authority"},
+      {"http://a.example\\@b.example/x", "\"http://a.example\\\\@b.example/x\": invalid character \"\\\\\" in authority"},
+      {"http://u:p\\@b.example/x", "\"http://u:***@b.example/x\": invalid character \"\\\\\" in authority"},
       {"http://u:p ss@h.test/", "\"http://u:***@h.test/\": invalid character in user information"},
       {"http://u[1]@h.test/", "\"http://u[1]@h.test/\": invalid character in user information"},
       {"http://exa mple.test/", "\"http://exa mple.test/\": invalid character \" \" in host name"},
@@ -131,10 +188,11 @@ TEST(UrlRefused, QuotesTheTextAndSaysWhy) {
       {"http://[::1].example/", "\"http://[::1].example/\": invalid port \".example\" after host"},
       {"http://u:p@[::1/x#frag", "\"http://u:***@[::1/x\": missing ']' in host"},
       {"http://a[b]/", "\"http://a[b]/\": invalid URL"},
-      {"http://[::1%25lo]/", "\"http://[::1%25lo]/\": invalid URL"},
+      {"http://[v1.x%41]/", "\"http://[v1.x%41]/\": invalid URL"},
       {"1a:b/c", "\"1a:b/c\": invalid URL"},
-      {"http://h.test/%zz#x", "\"http://h.test/%zz\": invalid URL escape \"%zz\""},
-      {"http://h.test/a%", "\"http://h.test/a%\": invalid URL escape \"%\""},
+      {"http://h.test%zz/#x", "\"http://h.test%zz/\": invalid URL escape \"%zz\""},
+      {"http://h.test%/a", "\"http://h.test%/a\": invalid URL escape \"%/a\""},
+      {"http://u:p@h.test%4/", "\"http://u:***@h.test%4/\": invalid URL escape \"%4/\""},
       {"http://h.test/\nx", "\"http://h.test/\\nx\": invalid control character in URL"},
   };
   for (const auto& [text, failure] : cases) {
@@ -156,8 +214,9 @@ TEST(UrlCredentials, DecodedWithTheirBasicValue) {
       {"http://us%40er:p%40ss:a@h.test/", "us@er", "p@ss:a", "Basic dXNAZXI6cEBzczph"},
       {"http://user@h.test/", "user", std::nullopt, "Basic dXNlcjo="},
       {"http://@h.test/", "", std::nullopt, "Basic Og=="},
-      // RFC 3986: all before the one "@" is user information.
+      // All before the last "@" is user information.
       {"http://a.example:80@b.example/x", "a.example", "80", "Basic YS5leGFtcGxlOjgw"},
+      {"http://us@er:p@ss:w@h.test/", "us@er", "p@ss:w", "Basic dXNAZXI6cEBzczp3"},
       {"http://u:p@[::1]:8080/", "u", "p", "Basic dTpw"},
       {"http://h.test/@b.example", std::nullopt, std::nullopt, ""},
   };
@@ -195,43 +254,87 @@ TEST(UrlForms, TheProxyTargetAndTheRefererNameWhatTheRequestDoes) {
   }
 }
 
-// Every URL holds the password "S3C" + one character + "R3T"; neither half
-// may show in anything an error or the wire carries.
-TEST(UrlSecrets, NeverShownWhateverTheUrlLooksLike) {
-  const std::pair<const char*, const char*> refused[] = {
-      {"http://user:S3C/R3T@files.example/x", "http://***@files.example/x"},
-      {"http://user:S3C?R3T@files.example/x", "http://***@files.example/x"},
-      {"http://user:S3C#R3T@files.example/x#frag", "http://***@files.example/x"},
-      {"http://user:S3C@R3T@files.example/x", "http://***@files.example/x"},
-      {"//user:S3C@R3T@files.example/x", "//***@files.example/x"},
-      {"http://user:S3C%zzR3T@files.example/", "http://user:***@files.example/"},
-      {"http://user:S3C R3T@files.example/", "http://user:***@files.example/"},
-      {"http://user:S3C-R3T@files.example:8o/", "http://user:***@files.example:8o/"},
-      {"http://user:S3C-R3T@[::1/x#frag", "http://user:***@[::1/x"},
+// Where a password can stand in what users paste and servers send, well
+// formed or not, with the password in every shape (holding a "/", "?", "#",
+// "@", ":", a blank, a broken escape, a backslash): nothing shown of the
+// URL, no failure line and nothing sent holds the password, and what is
+// shown keeps the host.
+TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
+  const char* passwords[] = {"S3C-R3T", "S3C/R3T", "S3C?R3T", "S3C#R3T", "S3C@R3T",
+                             "S3C:R3T", "S3C R3T", "S3C%zzR3T", "S3C\\R3T"};
+  const struct {
+    const char* form;  // "PW" stands for the password
+    const char* host;
+    bool proxy;        // read as a proxy setting
+  } forms[] = {
+      {"http://user:PW@files.example/x?q#frag", "files.example", false},
+      {"HTTP://user:PW@files.example:8080/x", "files.example:8080", false},
+      {"http://user:PW@files.example:99999/x", "files.example:99999", false},
+      {"http://user:PW@files.example:8o/x", "files.example:8o", false},
+      {"http://user:PW@files.example%zz/x", "files.example%zz", false},
+      {"http://user:PW@[::1%25eth0]/x", "[::1%25eth0]", false},
+      {"http://user:PW@files.example/x\x01", "files.example", false},
+      {"http:///user:PW@files.example/x", "files.example", false},
+      {"http:////user:PW@files.example/x", "files.example", false},
+      {"http:user:PW@files.example/x", "files.example", false},
+      {"http:/user:PW@files.example/x", "files.example", false},
+      {"http:\\\\user:PW@files.example/x", "files.example", false},
+      {"//user:PW@files.example/x", "files.example", false},
+      {"user:PW@files.example/x", "files.example", false},
+      {"user:PW@proxy.test:3128", "proxy.test:3128", true},
+      {"user:PW@proxy.test:31x", "proxy.test:31x", true},
+      {"//user:PW@proxy.test:3128", "proxy.test:3128", true},
+      {"http:///user:PW@proxy.test:3128", "proxy.test:3128", true},
+      {"http://user:PW@proxy.test:3128", "proxy.test:3128", true},
+      {"socks5://user:PW@:1080", ":1080", true},
   };
-  for (const auto& [text, shown] : refused) {
-    const auto u = uri::url::read(text);
-    ASSERT_FALSE(u) << text;
-    EXPECT_EQ(u.err().text.substr(0, std::string(shown).size() + 2), "\"" + std::string(shown) + "\"") << text;
-    for (const char* half : {"S3C", "R3T"}) EXPECT_EQ(u.err().text.find(half), std::string::npos) << u.err().text;
+  for (const auto& f : forms) {
+    for (const char* password : passwords) {
+      std::string text = f.form;
+      text.replace(text.find("PW"), 2, password);
+      const auto u = f.proxy ? uri::url::read_proxy_setting(text) : uri::url::read(text);
+      std::vector<std::string> lines;  // what a failure line may quote
+      std::vector<std::string> sent;
+      if (!u) {
+        lines.push_back(u.err().text);
+      } else {
+        lines.insert(lines.end(), {u->shown(), u->written()});
+        if (u->destination()) sent.insert(sent.end(), {u->origin_form(), u->absolute_form(), u->referer(), u->host_field()});
+        else lines.push_back(u->destination().err().text);
+      }
+      for (const std::string& line : lines) {
+        for (const char* half : {"S3C", "R3T"}) EXPECT_EQ(line.find(half), std::string::npos) << text << "\n  " << line;
+      }
+      for (const std::string& form : sent)
+        for (const char* half : {"S3C", "R3T"}) EXPECT_EQ(form.find(half), std::string::npos) << text << "\n  " << form;
+      EXPECT_NE(lines.front().find(f.host), std::string::npos) << text << "\n  " << lines.front();
+    }
   }
 
-  const std::pair<const char*, const char*> read_but_unusable[] = {
+  // Exactly the password is hidden, where it stands.
+  const std::pair<const char*, const char*> shown[] = {
       {"http://user:S3C-R3T@files.example:8080/x?q#frag", "http://user:***@files.example:8080/x?q#frag"},
-      {"http://user:S3C-R3T@files.example:99999/", "http://user:***@files.example:99999/"},
+      {"http://user:S3C@R3T@files.example/x", "http://user:***@files.example/x"},
+      {"http:///user:S3C-R3T@files.example/x", "http:///user:***@files.example/x"},
       {"http:user:S3C-R3T@files.example/", "http:***@files.example/"},
-      {"http:/user:S3C-R3T@files.example/", "http:/***@files.example/"},
-      {"http:\\\\user:S3C-R3T@files.example/", "http:\\\\***@files.example/"},
-      {"http:\\\\user:S3C/R3T@files.example/x", "http:\\\\***@files.example/x"},
+      {"http:\\\\user:S3C/R3T@files.example/x", "http:\\\\user:***@files.example/x"},
+      {"user:S3C-R3T@files.example/x", "user:***@files.example/x"},
+      {"http://files.example:99999/a?to=contact@example.org#me@example.org",
+       "http://files.example:99999/a?to=contact@example.org#me@example.org"},
+      {"http://[::1]:99999/a@b", "http://[::1]:99999/a@b"},
   };
-  for (const auto& [text, shown] : read_but_unusable) {
-    const uri::url u = read(text);
-    EXPECT_EQ(u.shown(), shown) << text;
-    std::vector<std::string> forms{u.shown(), u.written()};
-    // What goes on the wire, for a URL that goes anywhere.
-    if (u.destination()) forms.insert(forms.end(), {u.origin_form(), u.absolute_form(), u.referer()});
-    for (const std::string& form : forms)
-      for (const char* half : {"S3C", "R3T"}) EXPECT_EQ(form.find(half), std::string::npos) << form;
+  for (const auto& [text, as_shown] : shown) EXPECT_EQ(read(text).shown(), as_shown) << text;
+  const std::pair<const char*, const char*> refused[] = {
+      {"http://user:S3C/R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
+      {"http://user:S3C#R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
+      {"http://files.example/a\x01?to=contact@example.org",
+       "\"http://files.example/a\\x01?to=contact@example.org\": invalid control character in URL"},
+      {"http://exa mple.test/x#contact@example.org", "\"http://exa mple.test/x\": invalid character \" \" in host name"},
+  };
+  for (const auto& [text, failure] : refused) {
+    const auto u = uri::url::read(text);
+    ASSERT_FALSE(u) << text;
+    EXPECT_EQ(u.err().text, failure) << text;
   }
 }
 
@@ -248,6 +351,8 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       {"10.0.0.1:3128", "http", "10.0.0.1", 3128},
       {"[2001:db8::1]:3128", "http", "2001:db8::1", 3128},
       {"socks5h://u:p@1.2.3.4.nip.io", "socks5", "1.2.3.4.nip.io", 1080},
+      {"u:p@ss@proxy.test:3128", "http", "proxy.test", 3128},
+      {"https://u:p@ss@proxy.test:3128", "https", "proxy.test", 3128},
       {"HTTPS://Proxy.Test", "https", "proxy.test", 443},
       {"proxy.test:port", "", "\"proxy.test:port\": invalid port \":port\" after host", 0},
       {"u:S3C@proxy.test:31x", "", "\"u:***@proxy.test:31x\": invalid port \":31x\" after host", 0},
@@ -262,9 +367,13 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       continue;
     }
     ASSERT_TRUE(u && u->destination()) << c.setting;
-    EXPECT_EQ(uri::name_of(u->destination()->scheme), c.scheme) << c.setting;
+    EXPECT_EQ(scheme_name(u->destination()->scheme), c.scheme) << c.setting;
     EXPECT_EQ(u->destination()->host, c.host) << c.setting;
     EXPECT_EQ(u->destination()->port, c.port) << c.setting;
+    if (u->login() && u->login()->user == "u") {
+      EXPECT_EQ(u->login()->password, std::string(c.setting).find("p@ss") != std::string::npos ? "p@ss" : "p")
+          << c.setting;
+    }
   }
 }
 

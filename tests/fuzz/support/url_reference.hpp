@@ -6,19 +6,20 @@
 // uri::url to it.
 //
 // The rules:
-// - a control byte anywhere, or a "%" without two hex digits after it,
-//   refuses the text;
+// - nothing after the first "#" is judged: it reads whatever it holds;
+// - before it, a control byte refuses the text;
 // - the components split as RFC 3986 section 3 does, a scheme only where its
 //   grammar has one; everything after the first "#" is the fragment;
-// - the authority: one "@" at most, no backslash; user information and
-//   host:port without the bytes that never stand raw (blanks, quotes,
-//   brackets outside an IP literal, braces, "|", "^", backquote); after the
-//   host nothing or ":" and digits; an IP literal holds an IPv6 address or
-//   an IPvFuture;
+// - the authority: user information up to its last "@", no backslash, no
+//   "%" without two hex digits after it; user information and host:port
+//   without the bytes that never stand raw (blanks, quotes, brackets outside
+//   an IP literal, braces, "|", "^", backquote); after the host nothing or
+//   ":" and digits; an IP literal holds an IPv6 address or an IPvFuture;
 // - without scheme and authority, the path's first segment holds no ":";
-// - outside the authority those bytes and every byte from 0x80 are escaped
-//   "%" and two upper-case hex digits; inside it, bytes from 0x80 only (raw
-//   UTF-8); escapes written stay as written; dot segments stay;
+// - in the path and query those bytes and every byte from 0x80 are escaped
+//   "%" and two upper-case hex digits, in the fragment control bytes too;
+//   inside the authority, bytes from 0x80 only (raw UTF-8); escapes written
+//   stay as written, and so does a "%" that starts none; dot segments stay;
 // - the host: an IP literal is an IPv6 address (IPvFuture: no destination);
 //   otherwise decoded and lower-cased, then a dotted-decimal quad is that
 //   IPv4 address, a name whose last label is a number (digits, or "0x" and
@@ -26,7 +27,8 @@
 //   letters, digits, "-", "." and "_". A host with bytes from 0x80 turns on
 //   IDNA, which this reading leaves to the client: it only judges the
 //   ASCII form the client gives (see well_formed_ascii_host);
-// - the port: digits after ":", none for the scheme's, 1 to 65535.
+// - the port: digits after ":", none for the scheme's, 1 to 65535;
+// - the password, in any text, read or not: see password_span.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,12 +55,17 @@ inline bool never_raw(unsigned char c) {
   return c >= 0x80 || std::string_view(" \"<>\\^`{|}[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-inline std::string escaped(std::string_view s, bool in_authority) {
+enum class where { authority, path_or_query, fragment };
+
+inline bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+inline std::string escaped(std::string_view s, where w) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (in_authority ? c >= 0x80 : never_raw(c)) {
+    const bool escape = w == where::authority ? c >= 0x80 : never_raw(c) || (w == where::fragment && is_control(c));
+    if (escape) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -120,7 +127,6 @@ inline pieces split(std::string_view s) {
 
 // An authority cut at its last "@" and after its host.
 struct authority_pieces {
-  std::size_t at_signs = 0;
   std::optional<std::string_view> userinfo;
   std::string_view user;
   std::optional<std::string_view> password;
@@ -131,7 +137,6 @@ struct authority_pieces {
 
 inline authority_pieces cut(std::string_view a) {
   authority_pieces p;
-  for (const char c : a) p.at_signs += c == '@';
   if (const auto at = a.rfind('@'); at != std::string_view::npos) {
     p.userinfo = a.substr(0, at);
     const auto colon = p.userinfo->find(':');
@@ -177,7 +182,9 @@ inline bool port_digits(std::string_view after_host) {
 // Whether the authority reads, as written (before escaping).
 inline bool authority_reads(std::string_view a) {
   const auto p = cut(a);
-  if (p.at_signs > 1 || a.find('\\') != std::string_view::npos) return false;
+  if (a.find('\\') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] == '%' && (i + 2 >= a.size() || hex_value(a[i + 1]) < 0 || hex_value(a[i + 2]) < 0)) return false;
   const auto raw_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80 && never_raw(static_cast<unsigned char>(c)); };
   if (p.userinfo)
     for (const char c : *p.userinfo)
@@ -194,23 +201,18 @@ inline bool authority_reads(std::string_view a) {
 
 // A text read: refused, or its components escaped (the scheme in lower case).
 inline std::optional<components> read(std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '%' && (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0))
-      return std::nullopt;
+  for (const char ch : text.substr(0, text.find('#')))
+    if (is_control(static_cast<unsigned char>(ch))) return std::nullopt;
   const pieces p = split(text);
   if (p.authority && !authority_reads(*p.authority)) return std::nullopt;
   if (!p.scheme && !p.authority && p.path.substr(0, p.path.find('/')).find(':') != std::string_view::npos)
     return std::nullopt;
   components u;
   if (p.scheme) u.scheme = lower(*p.scheme);
-  if (p.authority) u.authority = escaped(*p.authority, true);
-  u.path = escaped(p.path, false);
-  if (p.query) u.query = escaped(*p.query, false);
-  if (p.fragment) u.fragment = escaped(*p.fragment, false);
+  if (p.authority) u.authority = escaped(*p.authority, where::authority);
+  u.path = escaped(p.path, where::path_or_query);
+  if (p.query) u.query = escaped(*p.query, where::path_or_query);
+  if (p.fragment) u.fragment = escaped(*p.fragment, where::fragment);
   return u;
 }
 
@@ -356,19 +358,78 @@ inline expected expect(const components& u, bool for_proxy) {
 
 // ---------------------------------------------------------------- secrets
 
-// The password of a text's authority as RFC 3986 reads it (after the first
-// ":" of the user information, up to the last "@"), as a span of the text.
+// Where a password stands in a text, read or not, as a span of it: where
+// any reader may take one, and nowhere else.
+// - The user information starts after the scheme, or whatever comes before
+//   a first ":" that no "/", "?", "#", "@" or backslash precedes, and after
+//   all the slashes and backslashes that follow it; a text without such a
+//   scheme needs two of them at least.
+// - Up to the first "/", "?" or "#" from there, the authority of a
+//   standard reader. When it holds an "@", the user information ends at its
+//   last one, and the password is all after the user information's first
+//   ":" (no ":", no password). Written with no slash at all after the
+//   scheme, as in "user:password@host", the "scheme" is the user, and all
+//   from its ":" to that "@" is the password.
+// - When it holds none but an "@" comes later, a password holding "/", "?"
+//   or "#" may have cut it short: if what follows its host is no port (a
+//   ":" and something other than digits; with no slash, the whole of it not
+//   digits alone), all from that ":" to the text's last "@" is the password.
 struct span {
   std::size_t begin = 0, end = 0;
 };
 
 inline std::optional<span> password_span(std::string_view text) {
-  const pieces p = split(text);
-  if (!p.authority) return std::nullopt;
-  const auto a = cut(*p.authority);
-  if (!a.password) return std::nullopt;
-  const auto begin = static_cast<std::size_t>(a.password->data() - text.data());
-  return span{begin, begin + a.password->size()};
+  std::size_t i = 0;
+  bool scheme = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      scheme = i > 0;
+      break;
+    }
+    if (c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') break;
+  }
+  std::size_t from = scheme ? i + 1 : 0;
+  std::size_t slashes = 0;
+  while (from < text.size() && (text[from] == '/' || text[from] == '\\')) {
+    ++from;
+    ++slashes;
+  }
+  if (!scheme && slashes < 2) return std::nullopt;
+  std::size_t to = from;
+  while (to < text.size() && text[to] != '/' && text[to] != '?' && text[to] != '#') ++to;
+
+  std::optional<std::size_t> last_at;
+  for (std::size_t k = from; k < to; ++k)
+    if (text[k] == '@') last_at = k;
+  if (last_at) {
+    if (slashes == 0) return span{from, *last_at};
+    for (std::size_t k = from; k < *last_at; ++k)
+      if (text[k] == ':') return span{k + 1, *last_at};
+    return std::nullopt;
+  }
+  std::optional<std::size_t> later_at;
+  for (std::size_t k = to; k < text.size(); ++k)
+    if (text[k] == '@') later_at = k;
+  if (!later_at) return std::nullopt;
+  const auto digits_only = [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      if (!is_digit(text[k])) return false;
+    return true;
+  };
+  if (slashes == 0) {
+    if (to == from || digits_only(from, to)) return std::nullopt;
+    return span{from, *later_at};
+  }
+  // The ":" before a port: after an IP literal's "]" when there is one.
+  std::size_t k = from;
+  if (k < to && text[k] == '[') {
+    while (k < to && text[k] != ']') ++k;
+    if (k == to) k = from;
+  }
+  while (k < to && text[k] != ':') ++k;
+  if (k == to || digits_only(k + 1, to)) return std::nullopt;
+  return span{k + 1, *later_at};
 }
 
 // The text with its password written "***".
