@@ -34,16 +34,16 @@ bool ends_in_number(std::string_view host) {
 
 }  // namespace
 
-result<destination> destination_of(scheme s, const authority_parts& authority) {
+result<destination> destination_of(scheme s, std::string_view host_as_written, std::string_view port_as_written) {
   std::string host;
   std::optional<boost::asio::ip::address> ip;
-  if (authority.host.starts_with("[")) {
-    const std::string_view inside = authority.host.substr(1, authority.host.size() - 2);
+  if (host_as_written.starts_with("[")) {
+    const std::string_view inside = host_as_written.substr(1, host_as_written.size() - 2);
     ip = read_ip(inside);
-    if (!ip || !ip->is_v6()) return error("unsupported host " + quoted(authority.host));
+    if (!ip || !ip->is_v6()) return error("unsupported host " + quoted(host_as_written));
     host = text::ascii_lower(inside);
   } else {
-    const std::string name = decoded(authority.host);
+    const std::string_view name = host_as_written;
     auto ascii = platform::host_to_ascii(name);
     if (!ascii) return error("invalid host name " + quoted(name));
     ip = read_ip(*ascii);
@@ -52,9 +52,9 @@ result<destination> destination_of(scheme s, const authority_parts& authority) {
     host = std::move(*ascii);
   }
   std::uint16_t port = default_port(s);
-  if (authority.after_host.size() > 1) {
-    const auto written = text::parse_port(authority.after_host.substr(1));
-    if (!written) return error("invalid port " + quoted(authority.after_host) + " after host");
+  if (port_as_written.size() > 1) {
+    const auto written = text::parse_port(port_as_written.substr(1));
+    if (!written) return error("invalid port " + quoted(port_as_written) + " after host");
     port = *written;
   }
   return make_destination(s, std::move(host), ip, port);

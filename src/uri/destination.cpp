@@ -120,7 +120,7 @@ destination make_destination(uri::scheme s, std::string host, std::optional<boos
   d.ip = ip;
   d.port = port;
   const bool v6 = ip && ip->is_v6();
-  d.authority = (v6 ? "[" + d.host + "]" : d.host) + ":" + std::to_string(port);
+  d.host_and_port = (v6 ? "[" + d.host + "]" : d.host) + ":" + std::to_string(port);
   return d;
 }
 

@@ -27,7 +27,7 @@ struct destination {
   std::string host;                          // ASCII, lower case; an IPv6 address without brackets
   std::optional<boost::asio::ip::address> ip;  // when the host is an address
   std::uint16_t port = 0;                    // as written, or the scheme's default
-  std::string authority;                     // "host:port", an IPv6 address in brackets
+  std::string host_and_port;                 // "host:port", an IPv6 address in brackets
 
   bool tls() const { return scheme == scheme::https; }
   bool operator==(const destination&) const = default;
@@ -44,7 +44,7 @@ struct credentials {
   bool operator==(const credentials&) const = default;
 };
 
-// The one way a destination is made: the authority text follows from the rest.
+// The one way a destination is made: its "host:port" follows from the rest.
 destination make_destination(uri::scheme s, std::string host, std::optional<boost::asio::ip::address> ip,
                              std::uint16_t port);
 

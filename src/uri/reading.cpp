@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "uri/destination.hpp"
+#include "uri/secret.hpp"
 
 namespace tiwo::uri {
 
@@ -14,8 +15,7 @@ namespace {
 // no backslash, user information and host without what never stands raw,
 // no zone in an IPv6 address, then nothing or ":" and digits. Reasons never
 // quote what may be a password.
-std::optional<std::string> authority_problem(std::string_view text, std::string_view authority,
-                                             std::optional<span> secret) {
+std::optional<std::string> authority_problem(std::string_view text, std::string_view authority) {
   if (authority.find('\\') != std::string_view::npos) return "invalid character \"\\\\\" in authority";
   const authority_parts parts = split_authority(authority);
   const auto raw_ascii = [](char c, bool brackets_allowed) {
@@ -28,7 +28,7 @@ std::optional<std::string> authority_problem(std::string_view text, std::string_
   const std::string_view host_port = authority.substr(parts.userinfo ? parts.userinfo->size() + 1 : 0);
   for (std::size_t i = 0; i < host_port.size(); ++i)
     if (raw_ascii(host_port[i], true))
-      return "invalid character " + quoted_piece(text, offset_in(text, host_port) + i, 1, secret) + " in host name";
+      return "invalid character " + quoted_piece(text, offset_in(text, host_port) + i, 1) + " in host name";
   if (!parts.closed) return "missing ']' in host";
   // RFC 6874's "[fe80::1%25eth0]": a zone names an interface of the
   // machine that wrote the link, meaningless on this one.
@@ -36,11 +36,11 @@ std::optional<std::string> authority_problem(std::string_view text, std::string_
     const auto address = read_ip(parts.host.substr(1, zone - 1));
     if (address && address->is_v6())
       return "unsupported IPv6 zone identifier " +
-             quoted_piece(text, offset_in(text, parts.host) + zone, parts.host.size() - zone - 1, secret) +
+             quoted_piece(text, offset_in(text, parts.host) + zone, parts.host.size() - zone - 1) +
              " in host";
   }
   if (!port_well_formed(parts.after_host))
-    return "invalid port " + quoted_piece(text, offset_in(text, parts.after_host), parts.after_host.size(), secret) +
+    return "invalid port " + quoted_piece(text, offset_in(text, parts.after_host), parts.after_host.size()) +
            " after host";
   return std::nullopt;
 }
@@ -79,7 +79,7 @@ bool well_formed(const split_text& parts) {
 // send it so); in the fragment, which is never sent, control bytes too;
 // inside the authority only raw UTF-8 (an international host name), since
 // the checks above refuse the rest there, and a "%" must start an escape.
-result<std::string> escaped(std::string_view text, const split_text& parts, std::optional<span> secret) {
+result<std::string> escaped(std::string_view text, const split_text& parts) {
   const std::size_t authority_begin = parts.authority ? offset_in(text, *parts.authority) : text.size();
   const std::size_t authority_end = parts.authority ? authority_begin + parts.authority->size() : text.size();
   const std::size_t fragment_begin = parts.fragment ? offset_in(text, *parts.fragment) : text.size();
@@ -89,7 +89,7 @@ result<std::string> escaped(std::string_view text, const split_text& parts, std:
     const auto c = static_cast<unsigned char>(text[i]);
     const bool in_authority = i >= authority_begin && i < authority_end;
     if (in_authority && c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
-      return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i), secret));
+      return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i)));
     const bool control = c < 0x20 || c == 0x7f;
     if (in_authority ? c >= 0x80 : needs_escape(c) || (control && i >= fragment_begin)) {
       out.push_back('%');
@@ -104,14 +104,14 @@ result<std::string> escaped(std::string_view text, const split_text& parts, std:
 
 }  // namespace
 
-reading read_text(std::string_view text, const split_text& parts, std::optional<span> secret) {
+reading read_text(std::string_view text, const split_text& parts) {
   // Nothing after the first "#" is judged: it is never sent.
   const std::string_view judged = text.substr(0, parts.fragment ? offset_in(text, *parts.fragment) : text.size());
   for (unsigned char c : judged)
     if (c < 0x20 || c == 0x7f) return {"invalid control character in URL", {}};
   if (parts.authority)
-    if (auto problem = authority_problem(text, *parts.authority, secret)) return {std::move(problem), {}};
-  auto out = escaped(text, parts, secret);
+    if (auto problem = authority_problem(text, *parts.authority)) return {std::move(problem), {}};
+  auto out = escaped(text, parts);
   if (!out) return {std::move(out).err().text, {}};
   if (!well_formed(split(out.value()))) return {"invalid URL", {}};
   return {std::nullopt, std::move(out.value())};

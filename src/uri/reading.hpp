@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "uri/secret.hpp"
 #include "uri/syntax.hpp"
 
 namespace tiwo::uri {
@@ -18,7 +17,7 @@ struct reading {
   std::string text;  // escaped
 };
 
-// Reads text, split as parts, its password at secret.
-reading read_text(std::string_view text, const split_text& parts, std::optional<span> secret);
+// Reads text, split as parts.
+reading read_text(std::string_view text, const split_text& parts);
 
 }  // namespace tiwo::uri

@@ -1,7 +1,5 @@
 #include "uri/url.hpp"
 
-#include <algorithm>
-
 #include "text.hpp"
 #include "uri/authority.hpp"
 #include "uri/reading.hpp"
@@ -32,10 +30,8 @@ result<url> url::read_proxy_setting(std::string_view text) {
 result<url> url::read_as(std::string_view given, std::string_view implied, purpose use) {
   const std::string whole = std::string(implied) + std::string(given);
   const split_text raw = split(whole);
-  const auto secret = password_in(whole);
-  reading r = read_text(whole, raw, secret);
-  if (r.problem)
-    return error(quoted(shown_as(whole, secret, implied.size(), false)) + ": " + *r.problem);
+  reading r = read_text(whole, raw);
+  if (r.problem) return error(quoted(hidden(whole, implied.size(), false)) + ": " + *r.problem);
 
   const split_text parts = split(r.text);
   url u;
@@ -43,16 +39,15 @@ result<url> url::read_as(std::string_view given, std::string_view implied, purpo
               owned(parts.fragment)};
   if (u.parts_.scheme) u.parts_.scheme = text::ascii_lower(*u.parts_.scheme);
   u.finish(use);
-  u.written_ = shown_as(whole, secret, implied.size(), true);
-  u.shown_ = u.written_;
+  u.read_from_ = whole;
+  u.implied_ = implied.size();
   return u;
 }
 
 result<url> url::resolve(std::string_view location) const {
   const split_text raw = split(location);
-  const auto secret = password_in(location);
-  reading r = read_text(location, raw, secret);
-  if (r.problem) return error(quoted(shown_as(location, secret, 0, false)) + ": " + *r.problem);
+  reading r = read_text(location, raw);
+  if (r.problem) return error(quoted(hidden(location, 0, false)) + ": " + *r.problem);
   const split_text ref = split(r.text);
 
   // Section 5.2.2, the strict form: a reference with a scheme keeps its own.
@@ -91,13 +86,16 @@ result<url> url::resolve(std::string_view location) const {
   }
   t.fragment = owned(ref.fragment);
   target.finish(purpose::request);
-  target.written_ = shown_as(location, secret, 0, true);
-  const std::string whole = target.text();
-  target.shown_ = shown_as(whole, password_in(whole), 0, true);
+  target.read_from_ = std::string(location);
+  target.resolved_ = true;
   return target;
 }
 
 std::string url::text() const { return composed(parts_); }
+
+std::string url::as_read() const { return hidden(read_from_, implied_, true); }
+
+std::string url::in_failures() const { return resolved_ ? hidden(text(), 0, true) : as_read(); }
 
 // Section 5.3.
 std::string url::composed(const components& parts) {
@@ -124,41 +122,10 @@ void url::finish(purpose use) {
     destination_ = error(use == purpose::proxy ? "no host" : "no host in request URL");
     return;
   }
-  names_host_ = true;
-  destination_ = destination_of(*named, authority);
-  login_ = credentials_of(authority.userinfo);
-}
-
-std::string url::origin_form() const {
-  std::string out = parts_.path.empty() ? "/" : parts_.path;
-  if (parts_.query) out += "?" + *parts_.query;
-  return out;
-}
-
-std::string url::referer() const {
-  components plain = parts_;
-  plain.fragment.reset();
-  if (plain.authority) plain.authority->erase(0, plain.authority->rfind('@') + 1);
-  return composed(plain);
-}
-
-std::string url::host_field() const {
-  if (!names_host_) return {};
-  const authority_parts authority = split_authority(*parts_.authority);
-  // An ASCII name goes into the Host field as written (its escapes decoded);
-  // an international one as its ASCII form, an IP literal in its brackets.
-  std::string host(authority.host);
-  if (!authority.host.starts_with("[")) {
-    host = decoded(authority.host);
-    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii && destination_) host = destination_->host;
-  }
-  return authority.after_host.size() > 1 ? host + std::string(authority.after_host) : host;
-}
-
-std::string url::absolute_form() const {
-  if (!names_host_) return {};
-  return std::string(scheme()) + "://" + host_field() + origin_form();
+  host_as_written_ = authority.host.starts_with("[") ? std::string(authority.host) : decoded(authority.host);
+  port_as_written_ = std::string(authority.after_host);
+  destination_ = destination_of(*named, *host_as_written_, port_as_written_);
+  credentials_ = credentials_of(authority.userinfo);
 }
 
 }  // namespace tiwo::uri

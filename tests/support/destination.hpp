@@ -61,7 +61,7 @@ inline std::optional<uri::credentials> login_of(const std::optional<std::string>
   if (!userinfo) return std::nullopt;
   auto u = uri::url::read("http://" + *userinfo + "@h.test/");
   if (!u) throw std::invalid_argument(u.err().text);
-  return u->login();
+  return u->credentials();
 }
 
 // Credentials as a proxy setting would carry them.

@@ -2,6 +2,7 @@
 // what goes on the wire (request target, Host field), where it points, the
 // credentials, and what an error may show of it.
 
+#include "http/request_head.hpp"
 #include "uri/url.hpp"
 
 #include "support/destination.hpp"
@@ -50,7 +51,7 @@ TEST(UrlRealLinks, GoOnTheWireEscapedAndAsWritten) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.origin_form(), c.target) << c.url;
+    EXPECT_EQ(http::origin_form(u), c.target) << c.url;
     ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
   }
 }
@@ -80,11 +81,11 @@ TEST(UrlAsPasted, ReadAsBrowsersReadThem) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.origin_form(), c.target) << c.url;
+    EXPECT_EQ(http::origin_form(u), c.target) << c.url;
     ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
     EXPECT_EQ(u.destination()->host, c.host) << c.url;
-    EXPECT_EQ(u.login() ? u.login()->basic : "", c.basic) << c.url;
-    EXPECT_EQ(u.absolute_form().find('#'), std::string::npos) << c.url;
+    EXPECT_EQ(u.credentials() ? u.credentials()->basic : "", c.basic) << c.url;
+    EXPECT_EQ(http::absolute_form(u).find('#'), std::string::npos) << c.url;
   }
   // The same rules hold in a Location.
   const uri::url base = read("http://h.test/a/b");
@@ -92,7 +93,7 @@ TEST(UrlAsPasted, ReadAsBrowsersReadThem) {
            {"c?off=50%", "/a/c?off=50%"}, {"/100%/x#%zz [", "/100%/x"}, {"//u:p@ss@h.test/d", "/d"}}) {
     const auto next = base.resolve(location);
     ASSERT_TRUE(next) << location << ": " << next.err().text;
-    EXPECT_EQ(next->origin_form(), target) << location;
+    EXPECT_EQ(http::origin_form(next.value()), target) << location;
   }
 }
 
@@ -169,7 +170,7 @@ TEST(UrlHosts, AnAddressForEveryRuleOrNone) {
       EXPECT_EQ(d->ip->to_string(), c.host) << c.url;
     }
     EXPECT_EQ(d->port, c.port) << c.url;
-    EXPECT_EQ(u.host_field(), c.host_field) << c.url;
+    EXPECT_EQ(http::host_field(u), c.host_field) << c.url;
   }
 }
 
@@ -222,11 +223,11 @@ TEST(UrlCredentials, DecodedWithTheirBasicValue) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    ASSERT_EQ(u.login().has_value(), c.user.has_value()) << c.url;
+    ASSERT_EQ(u.credentials().has_value(), c.user.has_value()) << c.url;
     if (!c.user) continue;
-    EXPECT_EQ(u.login()->user, *c.user) << c.url;
-    EXPECT_EQ(u.login()->password, c.password) << c.url;
-    EXPECT_EQ(u.login()->basic, c.basic) << c.url;
+    EXPECT_EQ(u.credentials()->user, *c.user) << c.url;
+    EXPECT_EQ(u.credentials()->password, c.password) << c.url;
+    EXPECT_EQ(u.credentials()->basic, c.basic) << c.url;
   }
 }
 
@@ -249,8 +250,8 @@ TEST(UrlForms, TheProxyTargetAndTheRefererNameWhatTheRequestDoes) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.absolute_form(), c.absolute) << c.url;
-    EXPECT_EQ(u.referer(), c.referer) << c.url;
+    EXPECT_EQ(http::absolute_form(u), c.absolute) << c.url;
+    EXPECT_EQ(http::referer(u), c.referer) << c.url;
   }
 }
 
@@ -298,8 +299,8 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
       if (!u) {
         lines.push_back(u.err().text);
       } else {
-        lines.insert(lines.end(), {u->shown(), u->written()});
-        if (u->destination()) sent.insert(sent.end(), {u->origin_form(), u->absolute_form(), u->referer(), u->host_field()});
+        lines.insert(lines.end(), {u->in_failures(), u->as_read()});
+        if (u->destination()) sent.insert(sent.end(), {http::origin_form(u.value()), http::absolute_form(u.value()), http::referer(u.value()), http::host_field(u.value())});
         else lines.push_back(u->destination().err().text);
       }
       for (const std::string& line : lines) {
@@ -323,7 +324,7 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
        "http://files.example:99999/a?to=contact@example.org#me@example.org"},
       {"http://[::1]:99999/a@b", "http://[::1]:99999/a@b"},
   };
-  for (const auto& [text, as_shown] : shown) EXPECT_EQ(read(text).shown(), as_shown) << text;
+  for (const auto& [text, as_shown] : shown) EXPECT_EQ(read(text).in_failures(), as_shown) << text;
   const std::pair<const char*, const char*> refused[] = {
       {"http://user:S3C/R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
       {"http://user:S3C#R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
@@ -370,8 +371,8 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
     EXPECT_EQ(scheme_name(u->destination()->scheme), c.scheme) << c.setting;
     EXPECT_EQ(u->destination()->host, c.host) << c.setting;
     EXPECT_EQ(u->destination()->port, c.port) << c.setting;
-    if (u->login() && u->login()->user == "u") {
-      EXPECT_EQ(u->login()->password, std::string(c.setting).find("p@ss") != std::string::npos ? "p@ss" : "p")
+    if (u->credentials() && u->credentials()->user == "u") {
+      EXPECT_EQ(u->credentials()->password, std::string(c.setting).find("p@ss") != std::string::npos ? "p@ss" : "p")
           << c.setting;
     }
   }
