@@ -1,8 +1,11 @@
 #pragma once
 // RFC 3986's grammar as the URL reader uses it: the characters, the split of
 // a reference into its five components and of an authority into user
-// information, host and port, escapes, and the removal of dot segments.
-// Pieces are views into the text they were split from.
+// information, host and port, escapes, the reading rules (what refuses a
+// text, and the text with what needs it escaped: generous in the path, query
+// and fragment, strict in the authority; reasons never quote what may be a
+// password), and the removal of dot segments. Pieces are views into the
+// text they were split from.
 
 #include <cstddef>
 #include <optional>
@@ -59,5 +62,14 @@ inline std::size_t offset_in(std::string_view whole, std::string_view part) {
 // Section 5.2.4: "/a/../../b" is "/b"; a ".." never climbs above the root,
 // and "%2E" is not a dot.
 std::string remove_dot_segments(std::string_view path);
+
+// A reference read: its escaped text, or the reason it does not read.
+struct reading {
+  std::optional<std::string> problem;
+  std::string text;  // escaped
+};
+
+// Reads text, split as parts.
+reading read_text(std::string_view text, const split_text& parts);
 
 }  // namespace tiwo::uri

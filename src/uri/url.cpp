@@ -1,8 +1,6 @@
 #include "uri/url.hpp"
 
 #include "text.hpp"
-#include "uri/authority.hpp"
-#include "uri/reading.hpp"
 #include "uri/secret.hpp"
 #include "uri/syntax.hpp"
 
@@ -15,6 +13,17 @@ namespace {
 template <class T>
 std::optional<std::string> owned(std::optional<T> part) {
   return part ? std::optional<std::string>(*part) : std::nullopt;
+}
+
+// The user information decoded, with its Basic value; none without one.
+std::optional<credentials> credentials_of(std::optional<std::string_view> userinfo) {
+  if (!userinfo) return std::nullopt;
+  credentials c;
+  const auto colon = userinfo->find(':');
+  c.user = decoded(userinfo->substr(0, colon));
+  if (colon != std::string_view::npos) c.password = decoded(userinfo->substr(colon + 1));
+  c.basic = "Basic " + text::base64(c.user + ":" + c.password.value_or(""));
+  return c;
 }
 
 }  // namespace
