@@ -51,7 +51,7 @@ std::string absolute_form(const uri::url& url) {
 std::string referer(const uri::url& url) {
   std::string out;
   if (!url.scheme().empty()) out += std::string(url.scheme()) + ":";
-  if (const auto& authority = url.authority()) out += "//" + authority->substr(authority->rfind('@') + 1);
+  if (const auto& authority = url.authority()) out += "//" + authority->host + authority->after_host;
   out += url.path();
   if (url.query()) out += "?" + *url.query();
   return out;

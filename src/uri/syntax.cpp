@@ -135,9 +135,9 @@ namespace {
 // no backslash, user information and host without what never stands raw,
 // no zone in an IPv6 address, then nothing or ":" and digits. Reasons never
 // quote what may be a password.
-std::optional<std::string> authority_problem(std::string_view text, std::string_view authority) {
+std::optional<std::string> authority_problem(std::string_view text, std::string_view authority,
+                                             const authority_parts& parts) {
   if (authority.find('\\') != std::string_view::npos) return "invalid character \"\\\\\" in authority";
-  const authority_parts parts = split_authority(authority);
   const auto raw_ascii = [](char c, bool brackets_allowed) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x80 && needs_escape(u) && !(brackets_allowed && (c == '[' || c == ']'));
@@ -182,36 +182,37 @@ bool is_ip_literal(std::string_view host) {
 // After escaping, what may still stand where RFC 3986 allows it not:
 // brackets in the authority outside an IP literal, an IP literal that is
 // none, and a ":" in the first segment of a relative path.
-bool well_formed(const split_text& parts) {
+bool well_formed(const components& parts) {
   const auto has_bracket = [](std::string_view s) { return s.find_first_of("[]") != std::string_view::npos; };
-  if (parts.authority) {
-    const auto a = split_authority(*parts.authority);
-    if (a.userinfo && has_bracket(*a.userinfo)) return false;
-    if (a.host.starts_with("[") ? !is_ip_literal(a.host) : has_bracket(a.host)) return false;
+  if (const auto& a = parts.authority) {
+    if (a->userinfo && has_bracket(*a->userinfo)) return false;
+    if (a->host.starts_with("[") ? !is_ip_literal(a->host) : has_bracket(a->host)) return false;
   }
-  if (!parts.scheme && !parts.authority && parts.path.substr(0, parts.path.find('/')).find(':') != std::string_view::npos)
+  if (!parts.scheme && !parts.authority && parts.path.substr(0, parts.path.find('/')).find(':') != std::string::npos)
     return false;
   return true;
 }
 
-// The text with what needs it escaped: in the path and query every byte that
-// never stands raw, a "%" that starts no escape kept as written (browsers
-// send it so); in the fragment, which is never sent, control bytes too;
-// inside the authority only raw UTF-8 (an international host name), since
-// the checks above refuse the rest there, and a "%" must start an escape.
-result<std::string> escaped(std::string_view text, const split_text& parts) {
-  const std::size_t authority_begin = parts.authority ? offset_in(text, *parts.authority) : text.size();
-  const std::size_t authority_end = parts.authority ? authority_begin + parts.authority->size() : text.size();
-  const std::size_t fragment_begin = parts.fragment ? offset_in(text, *parts.fragment) : text.size();
+// Where a piece stands, for what its bytes need.
+enum class place { authority, sent, fragment };
+
+// A piece of text with what needs it escaped: in the path and query every
+// byte that never stands raw, a "%" that starts no escape kept as written
+// (browsers send it so); in the fragment, which is never sent, control bytes
+// too; inside the authority only raw UTF-8 (an international host name),
+// since the checks above refuse the rest there, and a "%" must start an
+// escape.
+result<std::string> escaped(std::string_view text, std::string_view piece, place where) {
+  const std::size_t begin = offset_in(text, piece);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.reserve(piece.size());
+  for (std::size_t i = begin; i < begin + piece.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool in_authority = i >= authority_begin && i < authority_end;
-    if (in_authority && c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
+    if (where == place::authority && c == '%' &&
+        (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])))
       return error("invalid URL escape " + quoted_piece(text, i, std::min<std::size_t>(3, text.size() - i)));
     const bool control = c < 0x20 || c == 0x7f;
-    if (in_authority ? c >= 0x80 : needs_escape(c) || (control && i >= fragment_begin)) {
+    if (where == place::authority ? c >= 0x80 : needs_escape(c) || (control && where == place::fragment)) {
       out.push_back('%');
       out.push_back(text::hex_digits[c >> 4]);
       out.push_back(text::hex_digits[c & 0xF]);
@@ -224,17 +225,48 @@ result<std::string> escaped(std::string_view text, const split_text& parts) {
 
 }  // namespace
 
-reading read_text(std::string_view text, const split_text& parts) {
+result<components> read_reference(std::string_view text) {
+  const split_text parts = split(text);
   // Nothing after the first "#" is judged: it is never sent.
   const std::string_view judged = text.substr(0, parts.fragment ? offset_in(text, *parts.fragment) : text.size());
   for (unsigned char c : judged)
-    if (c < 0x20 || c == 0x7f) return {"invalid control character in URL", {}};
-  if (parts.authority)
-    if (auto problem = authority_problem(text, *parts.authority)) return {std::move(problem), {}};
-  auto out = escaped(text, parts);
-  if (!out) return {std::move(out).err().text, {}};
-  if (!well_formed(split(out.value()))) return {"invalid URL", {}};
-  return {std::nullopt, std::move(out.value())};
+    if (c < 0x20 || c == 0x7f) return error("invalid control character in URL");
+  components out;
+  if (parts.scheme) out.scheme = text::ascii_lower(*parts.scheme);
+  if (parts.authority) {
+    const authority_parts pieces = split_authority(*parts.authority);
+    if (auto problem = authority_problem(text, *parts.authority, pieces)) return error(std::move(*problem));
+    authority_text a;
+    if (pieces.userinfo) {
+      auto userinfo = escaped(text, *pieces.userinfo, place::authority);
+      if (!userinfo) return std::move(userinfo).err();
+      a.userinfo = std::move(userinfo.value());
+    }
+    auto host = escaped(text, pieces.host, place::authority);
+    if (!host) return std::move(host).err();
+    a.host = std::move(host.value());
+    auto after_host = escaped(text, pieces.after_host, place::authority);
+    if (!after_host) return std::move(after_host).err();
+    a.after_host = std::move(after_host.value());
+    a.whole = (a.userinfo ? *a.userinfo + "@" : std::string()) + a.host + a.after_host;
+    out.authority = std::move(a);
+  }
+  // The scheme and the delimiters never need escaping.
+  auto path = escaped(text, parts.path, place::sent);
+  if (!path) return std::move(path).err();
+  out.path = std::move(path.value());
+  if (parts.query) {
+    auto query = escaped(text, *parts.query, place::sent);
+    if (!query) return std::move(query).err();
+    out.query = std::move(query.value());
+  }
+  if (parts.fragment) {
+    auto fragment = escaped(text, *parts.fragment, place::fragment);
+    if (!fragment) return std::move(fragment).err();
+    out.fragment = std::move(fragment.value());
+  }
+  if (!well_formed(out)) return error("invalid URL");
+  return out;
 }
 
 }  // namespace tiwo::uri

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "text.hpp"
 
 namespace tiwo::uri {
@@ -63,13 +64,25 @@ inline std::size_t offset_in(std::string_view whole, std::string_view part) {
 // and "%2E" is not a dot.
 std::string remove_dot_segments(std::string_view path);
 
-// A reference read: its escaped text, or the reason it does not read.
-struct reading {
-  std::optional<std::string> problem;
-  std::string text;  // escaped
+// An authority that reads, escaped, whole and in its pieces.
+struct authority_text {
+  std::string whole;  // user information, "@", host and port
+  std::optional<std::string> userinfo;
+  std::string host;        // an IP literal in its brackets
+  std::string after_host;  // nothing, or ":" and the port
 };
 
-// Reads text, split as parts.
-reading read_text(std::string_view text, const split_text& parts);
+// A reference that reads: its components escaped, the scheme in lower case.
+struct components {
+  std::optional<std::string> scheme;
+  std::optional<authority_text> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// Reads a reference by the reading rules, the text split once and its
+// authority once; fails with the reason.
+result<components> read_reference(std::string_view text);
 
 }  // namespace tiwo::uri

@@ -10,13 +10,8 @@ using text::quoted;
 
 namespace {
 
-template <class T>
-std::optional<std::string> owned(std::optional<T> part) {
-  return part ? std::optional<std::string>(*part) : std::nullopt;
-}
-
 // The user information decoded, with its Basic value; none without one.
-std::optional<credentials> credentials_of(std::optional<std::string_view> userinfo) {
+std::optional<credentials> credentials_of(const std::optional<std::string>& userinfo) {
   if (!userinfo) return std::nullopt;
   credentials c;
   const auto colon = userinfo->find(':');
@@ -38,15 +33,10 @@ result<url> url::read_proxy_setting(std::string_view text) {
 
 result<url> url::read_as(std::string_view given, std::string_view implied, purpose use) {
   const std::string whole = std::string(implied) + std::string(given);
-  const split_text raw = split(whole);
-  reading r = read_text(whole, raw);
-  if (r.problem) return error(quoted(hidden(whole, implied.size(), false)) + ": " + *r.problem);
-
-  const split_text parts = split(r.text);
+  auto parts = read_reference(whole);
+  if (!parts) return error(quoted(hidden(whole, implied.size(), false)) + ": " + parts.err().text);
   url u;
-  u.parts_ = {owned(parts.scheme), owned(parts.authority), std::string(parts.path), owned(parts.query),
-              owned(parts.fragment)};
-  if (u.parts_.scheme) u.parts_.scheme = text::ascii_lower(*u.parts_.scheme);
+  u.parts_ = std::move(parts.value());
   u.finish(use);
   u.read_from_ = whole;
   u.implied_ = implied.size();
@@ -54,46 +44,45 @@ result<url> url::read_as(std::string_view given, std::string_view implied, purpo
 }
 
 result<url> url::resolve(std::string_view location) const {
-  const split_text raw = split(location);
-  reading r = read_text(location, raw);
-  if (r.problem) return error(quoted(hidden(location, 0, false)) + ": " + *r.problem);
-  const split_text ref = split(r.text);
+  auto read = read_reference(location);
+  if (!read) return error(quoted(hidden(location, 0, false)) + ": " + read.err().text);
+  components& ref = read.value();
 
   // Section 5.2.2, the strict form: a reference with a scheme keeps its own.
   url target;
   components& t = target.parts_;
   const components& base = parts_;
   if (ref.scheme) {
-    t = {text::ascii_lower(*ref.scheme), owned(ref.authority), remove_dot_segments(ref.path), owned(ref.query), {}};
+    t = {std::move(ref.scheme), std::move(ref.authority), remove_dot_segments(ref.path), std::move(ref.query), {}};
   } else {
     t.scheme = base.scheme;
     if (ref.authority) {
-      t.authority = std::string(*ref.authority);
+      t.authority = std::move(ref.authority);
       t.path = remove_dot_segments(ref.path);
-      t.query = owned(ref.query);
+      t.query = std::move(ref.query);
     } else {
       t.authority = base.authority;
       if (ref.path.empty()) {
         t.path = base.path;
-        t.query = ref.query ? owned(ref.query) : base.query;
+        t.query = ref.query ? std::move(ref.query) : base.query;
       } else if (ref.path.front() == '/') {
         t.path = remove_dot_segments(ref.path);
-        t.query = owned(ref.query);
+        t.query = std::move(ref.query);
       } else {
         // Section 5.2.3: the reference's path after the base's directory.
         std::string merged;
         if (base.authority && base.path.empty()) {
-          merged = "/" + std::string(ref.path);
+          merged = "/" + ref.path;
         } else {
           const auto slash = base.path.rfind('/');
-          merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + std::string(ref.path);
+          merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + ref.path;
         }
         t.path = remove_dot_segments(merged);
-        t.query = owned(ref.query);
+        t.query = std::move(ref.query);
       }
     }
   }
-  t.fragment = owned(ref.fragment);
+  t.fragment = std::move(ref.fragment);
   target.finish(purpose::request);
   target.read_from_ = std::string(location);
   target.resolved_ = true;
@@ -110,7 +99,7 @@ std::string url::in_failures() const { return resolved_ ? hidden(text(), 0, true
 std::string url::composed(const components& parts) {
   std::string out;
   if (parts.scheme) out += *parts.scheme + ":";
-  if (parts.authority) out += "//" + *parts.authority;
+  if (parts.authority) out += "//" + parts.authority->whole;
   out += parts.path;
   if (parts.query) out += "?" + *parts.query;
   if (parts.fragment) out += "#" + *parts.fragment;
@@ -126,13 +115,13 @@ void url::finish(purpose use) {
                          quoted(scheme_text));
     return;
   }
-  const authority_parts authority = parts_.authority ? split_authority(*parts_.authority) : authority_parts{};
-  if (authority.host.empty()) {
+  if (!parts_.authority || parts_.authority->host.empty()) {
     destination_ = error(use == purpose::proxy ? "no host" : "no host in request URL");
     return;
   }
-  host_as_written_ = authority.host.starts_with("[") ? std::string(authority.host) : decoded(authority.host);
-  port_as_written_ = std::string(authority.after_host);
+  const authority_text& authority = *parts_.authority;
+  host_as_written_ = authority.host.starts_with("[") ? authority.host : decoded(authority.host);
+  port_as_written_ = authority.after_host;
   destination_ = destination_of(*named, *host_as_written_, port_as_written_);
   credentials_ = credentials_of(authority.userinfo);
 }

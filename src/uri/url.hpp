@@ -23,6 +23,7 @@
 
 #include "error.hpp"
 #include "uri/destination.hpp"
+#include "uri/syntax.hpp"
 
 namespace tiwo::uri {
 
@@ -55,7 +56,7 @@ class url {
   // scheme in lower case (empty for a reference without one), the authority
   // with its user information, the path as written, the query.
   std::string_view scheme() const { return parts_.scheme ? std::string_view(*parts_.scheme) : std::string_view(); }
-  const std::optional<std::string>& authority() const { return parts_.authority; }
+  const std::optional<authority_text>& authority() const { return parts_.authority; }
   const std::string& path() const { return parts_.path; }
   const std::optional<std::string>& query() const { return parts_.query; }
   // The host as written, its escapes decoded (an IP literal in its
@@ -74,23 +75,16 @@ class url {
   std::string text() const;
 
  private:
-  // The components as RFC 3986 section 3 delimits them, escaped.
-  struct components {
-    std::optional<std::string> scheme;
-    std::optional<std::string> authority;
-    std::string path;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
-  };
   enum class purpose { request, proxy };
 
   url() = default;
   static result<url> read_as(std::string_view text, std::string_view implied, purpose use);
   static std::string composed(const components& parts);
   // Works out the destination, credentials and the host and port as
-  // written from parts_.
+  // written from parts_, as read: nothing is split again.
   void finish(purpose use);
 
+  // The components as RFC 3986 section 3 delimits them, escaped.
   components parts_;
   result<uri::destination> destination_ = error("no host");
   std::optional<uri::credentials> credentials_;
