@@ -23,21 +23,39 @@ std::optional<credentials> credentials_of(const std::optional<std::string>& user
 
 }  // namespace
 
-result<url> url::read(std::string_view text) { return read_as(text, "", purpose::request); }
+struct url::scheme_rule {
+  bool socks5;  // a proxy's scheme
+  const char* unsupported;
+  const char* no_host;
+};
 
-result<url> url::read_proxy_setting(std::string_view text) {
+const url::scheme_rule url::for_requests{false, "unsupported protocol scheme ", "no host in request URL"};
+const url::scheme_rule url::for_proxies{true, "unsupported proxy scheme ", "no host"};
+
+result<url> url::read(std::string_view text) { return read_as(text, "", for_requests); }
+
+result<proxy_setting> proxy_setting::read(std::string_view text) {
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
   const bool written_whole = text.find("://") != std::string_view::npos;
-  return read_as(text, written_whole ? "" : "http://", purpose::proxy);
+  auto u = url::read_as(text, written_whole ? "" : "http://", url::for_proxies);
+  if (!u) return std::move(u).err();
+  proxy_setting p;
+  p.destination_ = std::move(u->destination_);
+  p.credentials_ = std::move(u->credentials_);
+  p.read_from_ = std::move(u->read_from_);
+  p.implied_ = u->implied_;
+  return p;
 }
 
-result<url> url::read_as(std::string_view given, std::string_view implied, purpose use) {
+std::string proxy_setting::in_failures() const { return hidden(read_from_, implied_, true); }
+
+result<url> url::read_as(std::string_view given, std::string_view implied, const scheme_rule& rule) {
   const std::string whole = std::string(implied) + std::string(given);
   auto parts = read_reference(whole);
   if (!parts) return error(quoted(hidden(whole, implied.size(), false)) + ": " + parts.err().text);
   url u;
   u.parts_ = std::move(parts.value());
-  u.finish(use);
+  u.finish(rule);
   u.read_from_ = whole;
   u.implied_ = implied.size();
   return u;
@@ -83,7 +101,7 @@ result<url> url::resolve(std::string_view location) const {
     }
   }
   t.fragment = std::move(ref.fragment);
-  target.finish(purpose::request);
+  target.finish(for_requests);
   target.read_from_ = std::string(location);
   target.resolved_ = true;
   return target;
@@ -106,17 +124,16 @@ std::string url::composed(const components& parts) {
   return out;
 }
 
-void url::finish(purpose use) {
+void url::finish(const scheme_rule& rule) {
   const std::string_view scheme_text = scheme();
   const auto named = scheme_named(scheme_text);
-  const bool usable = named && (use == purpose::proxy || *named != scheme::socks5);
+  const bool usable = named && (rule.socks5 || *named != scheme::socks5);
   if (!usable) {
-    destination_ = error((use == purpose::proxy ? "unsupported proxy scheme " : "unsupported protocol scheme ") +
-                         quoted(scheme_text));
+    destination_ = error(rule.unsupported + quoted(scheme_text));
     return;
   }
   if (!parts_.authority || parts_.authority->host.empty()) {
-    destination_ = error(use == purpose::proxy ? "no host" : "no host in request URL");
+    destination_ = error(rule.no_host);
     return;
   }
   const authority_text& authority = *parts_.authority;

@@ -1,7 +1,7 @@
 #pragma once
-// A URL as the program uses it: the command line's, each Location resolved
-// against the URL it answered, and each proxy setting. It is read once, by
-// one reader, into one value that carries everything the layers below need,
+// A URL as the program uses it: the command line's and each Location
+// resolved against the URL it answered; and a proxy setting, read by the
+// same reader into a value of its own. A URL is read once into one value that carries everything the layers below need,
 // each made once: where it points and its credentials; its escaped
 // components, from which http/request_head makes the forms a request takes
 // (Host field, request targets, Referer); and, when a failure asks, its text
@@ -37,11 +37,6 @@ class url {
   // Nothing after the first "#" can fail a read.
   static result<url> read(std::string_view text);
 
-  // Reads a proxy setting: as a URL when it holds "://", else as "http://"
-  // followed by it. Its destination is a proxy's (http, https, socks5 or
-  // socks5h, a host always); failures quote the setting as given.
-  static result<url> read_proxy_setting(std::string_view text);
-
   // The URL a Location value names, read as above and resolved against this
   // one (RFC 3986 section 5.2: dot segments removed). Fails as read does.
   result<url> resolve(std::string_view location) const;
@@ -75,14 +70,18 @@ class url {
   std::string text() const;
 
  private:
-  enum class purpose { request, proxy };
+  // The schemes a reading takes and how its refusals read: a URL's or a
+  // proxy setting's.
+  struct scheme_rule;
+  static const scheme_rule for_requests, for_proxies;
+  friend class proxy_setting;
 
   url() = default;
-  static result<url> read_as(std::string_view text, std::string_view implied, purpose use);
+  static result<url> read_as(std::string_view text, std::string_view implied, const scheme_rule& rule);
   static std::string composed(const components& parts);
   // Works out the destination, credentials and the host and port as
   // written from parts_, as read: nothing is split again.
-  void finish(purpose use);
+  void finish(const scheme_rule& rule);
 
   // The components as RFC 3986 section 3 delimits them, escaped.
   components parts_;
@@ -96,6 +95,29 @@ class url {
   std::string read_from_;
   std::size_t implied_ = 0;
   bool resolved_ = false;
+};
+
+// A proxy setting, read as a URL is ("http://" implied when it names no
+// scheme) into a value of its own: where the proxy is (http, https, socks5 or
+// socks5h, a host always) and who we say we are to it. It names no page, so
+// no Host field, request target or Referer is made from it.
+class proxy_setting {
+ public:
+  // Fails quoting the setting as given, a password as "***".
+  static result<proxy_setting> read(std::string_view text);
+
+  const result<uri::destination>& destination() const { return destination_; }
+  const std::optional<uri::credentials>& credentials() const { return credentials_; }
+  // The setting as given, a password as "***": what its failures quote.
+  std::string in_failures() const;
+
+ private:
+  proxy_setting() = default;
+
+  result<uri::destination> destination_ = error("no host");
+  std::optional<uri::credentials> credentials_;
+  std::string read_from_;
+  std::size_t implied_ = 0;
 };
 
 }  // namespace tiwo::uri

@@ -293,10 +293,18 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
     for (const char* password : passwords) {
       std::string text = f.form;
       text.replace(text.find("PW"), 2, password);
-      const auto u = f.proxy ? uri::url::read_proxy_setting(text) : uri::url::read(text);
       std::vector<std::string> lines;  // what a failure line may quote
       std::vector<std::string> sent;
-      if (!u) {
+      if (f.proxy) {
+        // A proxy setting names no page: only its failures quote it.
+        const auto p = uri::proxy_setting::read(text);
+        if (!p) {
+          lines.push_back(p.err().text);
+        } else {
+          lines.push_back(p->in_failures());
+          if (!p->destination()) lines.push_back(p->destination().err().text);
+        }
+      } else if (const auto u = uri::url::read(text); !u) {
         lines.push_back(u.err().text);
       } else {
         lines.insert(lines.end(), {u->in_failures(), u->as_read()});
@@ -361,7 +369,7 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       {"http://:3128", "", "no host", 0},
   };
   for (const auto& c : cases) {
-    const auto u = uri::url::read_proxy_setting(c.setting);
+    const auto u = uri::proxy_setting::read(c.setting);
     if (c.port == 0) {
       const std::string failure = u ? u->destination().err().text : u.err().text;
       EXPECT_EQ(failure, c.host) << c.setting;
