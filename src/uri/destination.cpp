@@ -11,10 +11,11 @@ namespace tiwo::uri {
 namespace ip = boost::asio::ip;
 using text::quoted;
 
+using text::is_digit;
+using text::is_hex;
+
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return text::hex_value(c) >= 0; }
 
 std::optional<ip::address_v4> read_ipv4(std::string_view text) {
   ip::address_v4::bytes_type bytes{};

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "text.hpp"
-#include "uri/syntax.hpp"
 
 namespace tiwo::uri {
 
+using text::is_digit;
+
 namespace {
+
 
 // The ":" that would start the port of an authority without "@": the first
 // one, or the first after an IP literal's "]".

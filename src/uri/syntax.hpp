@@ -17,8 +17,8 @@
 
 namespace tiwo::uri {
 
-inline bool is_hex(char c) { return text::hex_value(c) >= 0; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
+using text::is_hex;
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Characters that never stand raw in a URL but that users and servers put in
