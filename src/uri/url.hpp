@@ -1,11 +1,11 @@
 #pragma once
 // A URL as the program uses it: the command line's and each Location
 // resolved against the URL it answered; and a proxy setting, read by the
-// same reader into a value of its own. A URL is read once into one value that carries everything the layers below need,
-// each made once: where it points and its credentials; its escaped
-// components, from which http/request_head makes the forms a request takes
-// (Host field, request targets, Referer); and, when a failure asks, its text
-// with the password hidden.
+// same reader into a value of its own. A URL is read once into one value
+// that carries what the layers below need: where it points and its
+// credentials; its escaped components, from which http/request_head makes
+// the forms a request takes (Host field, request targets, Referer); and,
+// made when a failure asks, its text with the password hidden.
 //
 // The reader is generous where real links are loose and strict where a
 // standard reader would see another host: a space, brackets or braces in a
