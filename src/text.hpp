@@ -31,6 +31,8 @@ std::optional<std::uint64_t> parse_hex(std::string_view text, std::uint64_t max 
 inline constexpr char hex_digits[] = "0123456789ABCDEF";
 // The value of a hex digit in either case; -1 for any other character.
 int hex_value(char c);
+inline bool is_hex(char c) { return hex_value(c) >= 0; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A TCP port: 1 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);

@@ -34,7 +34,7 @@ asio::awaitable<result<response>> client::get(std::string_view text) {
   std::optional<std::string> referer;
 
   for (int requests = 1;; ++requests) {
-    auto fail = [&url](const error& cause) { return error("Get " + quoted(url.shown()) + ": " + cause.text); };
+    auto fail = [&url](const error& cause) { return error("Get " + quoted(url.in_failures()) + ": " + cause.text); };
     const auto& destination = url.destination();
     if (!destination) co_return fail(destination.err());
     auto answer = co_await send(url, referer);
@@ -50,12 +50,12 @@ asio::awaitable<result<response>> client::get(std::string_view text) {
     co_await drain(r);
     // The whole Location as the server sent it, fragment included.
     if (requests >= profile_.max_requests)
-      co_return error("Get " + quoted(next->written()) + ": stopped after " +
+      co_return error("Get " + quoted(next->as_read()) + ": stopped after " +
                       std::to_string(profile_.max_requests) + " redirects");
 
     // No Referer from an https page to an http one.
     const bool downgrade = destination->tls() && next->scheme() == "http";
-    referer = downgrade ? std::nullopt : std::optional<std::string>(url.referer());
+    referer = downgrade ? std::nullopt : std::optional<std::string>(http::referer(url));
     url = std::move(next.value());
   }
 }
@@ -98,10 +98,10 @@ asio::awaitable<result<response>> client::send(const uri::url& url, const std::o
   const route way{destination, proxy};
 
   request_head_fields fields;
-  fields.target = way.absolute_target() ? url.absolute_form() : url.origin_form();
-  fields.host = url.host_field();
+  fields.target = way.absolute_target() ? absolute_form(url) : origin_form(url);
+  fields.host = host_field(url);
   fields.user_agent = profile_.user_agent;
-  if (url.login()) fields.authorization = url.login()->basic;
+  if (url.credentials()) fields.authorization = url.credentials()->basic;
   fields.referer = referer;
   if (way.absolute_target() && way.proxy->login) fields.proxy_authorization = way.proxy->login->basic;
   const std::string head = request_head(fields);

@@ -9,7 +9,7 @@ namespace tiwo::http {
 
 asio::awaitable<outcome> connect_tunnel(buffered_reader& proxy, const uri::destination& destination,
                                         const std::optional<uri::credentials>& login, std::size_t max_head) {
-  const std::string& host_port = destination.authority;
+  const std::string& host_port = destination.host_and_port;
   std::string request;
   request.append("CONNECT ").append(host_port).append(" HTTP/1.1\r\n");
   request.append("Host: ").append(host_port).append("\r\n");

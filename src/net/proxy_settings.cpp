@@ -43,12 +43,12 @@ configured_proxy parse_proxy(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
   // A setting that gives no proxy fails every hop that would use it: a
   // proxy the user configured is never silently bypassed.
-  auto read = uri::url::read_proxy_setting(setting);
+  auto read = uri::proxy_setting::read(setting);
   if (!read) return proxy_failure("invalid proxy setting " + read.err().text);
   const auto& destination = read->destination();
   if (!destination)
-    return proxy_failure("invalid proxy setting " + text::quoted(read->shown()) + ": " + destination.err().text);
-  return proxy{destination.value(), read->login()};
+    return proxy_failure("invalid proxy setting " + text::quoted(read->in_failures()) + ": " + destination.err().text);
+  return proxy{destination.value(), read->credentials()};
 }
 
 proxy_settings proxy_settings::parse(const proxy_environment& env) {

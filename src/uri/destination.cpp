@@ -1,14 +1,21 @@
 #include "uri/destination.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "platform/idna.hpp"
 #include "text.hpp"
 
 namespace tiwo::uri {
 
 namespace ip = boost::asio::ip;
+using text::quoted;
+
+using text::is_digit;
+using text::is_hex;
 
 namespace {
+
 
 std::optional<ip::address_v4> read_ipv4(std::string_view text) {
   ip::address_v4::bytes_type bytes{};
@@ -87,6 +94,26 @@ std::optional<ip::address_v6> read_ipv6(std::string_view text) {
   return ip::address_v6(bytes);
 }
 
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+// Whether the last label of a name is a number, as an address's last part
+// is: the system resolvers read such a name ("127.1", "0x7f.1") as an
+// address in forms of their own, so it is no name either.
+bool ends_in_number(std::string_view host) {
+  if (host.ends_with(".")) host.remove_suffix(1);
+  const auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.starts_with("0x")) return false;
+  last.remove_prefix(2);
+  return std::all_of(last.begin(), last.end(), is_hex);
+}
+
 }  // namespace
 
 std::optional<ip::address> read_ip(std::string_view text) {
@@ -120,8 +147,35 @@ destination make_destination(uri::scheme s, std::string host, std::optional<boos
   d.ip = ip;
   d.port = port;
   const bool v6 = ip && ip->is_v6();
-  d.authority = (v6 ? "[" + d.host + "]" : d.host) + ":" + std::to_string(port);
+  d.host_and_port = (v6 ? "[" + d.host + "]" : d.host) + ":" + std::to_string(port);
   return d;
+}
+
+
+result<destination> destination_of(scheme s, std::string_view host_as_written, std::string_view port_as_written) {
+  std::string host;
+  std::optional<boost::asio::ip::address> ip;
+  if (host_as_written.starts_with("[")) {
+    const std::string_view inside = host_as_written.substr(1, host_as_written.size() - 2);
+    ip = read_ip(inside);
+    if (!ip || !ip->is_v6()) return error("unsupported host " + quoted(host_as_written));
+    host = text::ascii_lower(inside);
+  } else {
+    const std::string_view name = host_as_written;
+    auto ascii = platform::host_to_ascii(name);
+    if (!ascii) return error("invalid host name " + quoted(name));
+    ip = read_ip(*ascii);
+    if (!ip && ends_in_number(*ascii)) return error("invalid IPv4 address " + quoted(name));
+    if (!ip && !is_host_name(*ascii)) return error("invalid host name " + quoted(name));
+    host = std::move(*ascii);
+  }
+  std::uint16_t port = default_port(s);
+  if (port_as_written.size() > 1) {
+    const auto written = text::parse_port(port_as_written.substr(1));
+    if (!written) return error("invalid port " + quoted(port_as_written) + " after host");
+    port = *written;
+  }
+  return make_destination(s, std::move(host), ip, port);
 }
 
 }  // namespace tiwo::uri

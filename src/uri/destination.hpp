@@ -1,6 +1,7 @@
 #pragma once
 // Where a connection goes: a server named by a URL, or a proxy named by a
-// proxy setting. Made once, where the URL or the setting is read, and handed
+// proxy setting, and how the host and port an authority writes read into
+// one. Made once, where the URL or the setting is read, and handed
 // down as it is: the proxy choice, the exclusion list, the dialer, SOCKS5,
 // TLS and the reuse of connections read it and never parse a host again.
 
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.hpp"
 
 namespace tiwo::uri {
 
@@ -27,7 +30,7 @@ struct destination {
   std::string host;                          // ASCII, lower case; an IPv6 address without brackets
   std::optional<boost::asio::ip::address> ip;  // when the host is an address
   std::uint16_t port = 0;                    // as written, or the scheme's default
-  std::string authority;                     // "host:port", an IPv6 address in brackets
+  std::string host_and_port;                 // "host:port", an IPv6 address in brackets
 
   bool tls() const { return scheme == scheme::https; }
   bool operator==(const destination&) const = default;
@@ -44,7 +47,7 @@ struct credentials {
   bool operator==(const credentials&) const = default;
 };
 
-// The one way a destination is made: the authority text follows from the rest.
+// The one way a destination is made: its "host:port" follows from the rest.
 destination make_destination(uri::scheme s, std::string host, std::optional<boost::asio::ip::address> ip,
                              std::uint16_t port);
 
@@ -56,5 +59,12 @@ destination make_destination(uri::scheme s, std::string host, std::optional<boos
 // two groups optionally a quad; no brackets, no zone). nullopt for anything
 // that is not exactly one.
 std::optional<boost::asio::ip::address> read_ip(std::string_view text);
+
+// The host of an authority that reads, as written (its escapes decoded, an
+// IP literal in its brackets), and what follows it (nothing, or ":" and the
+// port): an IP literal only when it holds an IPv6 address; else the name in
+// its IDNA ASCII form, an IPv4 address when all of it is a dotted-decimal
+// quad, and a name of letters, digits, "-", "." and "_" otherwise.
+result<destination> destination_of(scheme s, std::string_view host_as_written, std::string_view port_as_written);
 
 }  // namespace tiwo::uri

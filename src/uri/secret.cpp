@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "text.hpp"
-#include "uri/syntax.hpp"
 
 namespace tiwo::uri {
 
+using text::is_digit;
+
 namespace {
+
 
 // The ":" that would start the port of an authority without "@": the first
 // one, or the first after an IP literal's "]".
@@ -48,7 +50,8 @@ std::optional<span> password_in(std::string_view text) {
   return span{start + colon_at + 1, at};
 }
 
-std::string shown_as(std::string_view text, std::optional<span> secret, std::size_t from, bool with_fragment) {
+std::string hidden(std::string_view text, std::size_t from, bool with_fragment) {
+  const auto secret = password_in(text);
   std::string out;
   std::size_t at = from;
   if (secret && secret->end > from) {
@@ -64,7 +67,8 @@ std::string shown_as(std::string_view text, std::optional<span> secret, std::siz
   return out;
 }
 
-std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size, std::optional<span> secret) {
+std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size) {
+  const auto secret = password_in(text);
   const bool overlaps = secret && at < secret->end && secret->begin < at + size;
   return text::quoted(overlaps ? std::string_view("***") : text.substr(at, size));
 }

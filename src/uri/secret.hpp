@@ -1,6 +1,8 @@
 #pragma once
 // Where a password stands in a text, read or not, and the text as a failure
-// line may show it: the password as "***", and nothing else hidden.
+// line may show it: the password as "***", and nothing else hidden. Only
+// what a failure quotes needs it: a URL that reads and is fetched never
+// looks for its password.
 
 #include <cstddef>
 #include <optional>
@@ -26,10 +28,12 @@ struct span {
 //   the "@" may be the password.
 std::optional<span> password_in(std::string_view text);
 
-// text from `from` on, with the secret written "***", cut at its fragment when asked.
-std::string shown_as(std::string_view text, std::optional<span> secret, std::size_t from, bool with_fragment);
+// text from `from` on, with its password written "***", cut at its fragment
+// when asked. Made only when a failure or a hop's text is asked for.
+std::string hidden(std::string_view text, std::size_t from, bool with_fragment);
 
-// A piece of the text quoted for a reason, or "***" where it may be secret.
-std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size, std::optional<span> secret);
+// A piece of the text quoted for a failure's reason, or "***" where it may
+// be the text's password.
+std::string quoted_piece(std::string_view text, std::size_t at, std::size_t size);
 
 }  // namespace tiwo::uri

@@ -1,20 +1,24 @@
 #pragma once
 // RFC 3986's grammar as the URL reader uses it: the characters, the split of
 // a reference into its five components and of an authority into user
-// information, host and port, escapes, and the removal of dot segments.
-// Pieces are views into the text they were split from.
+// information, host and port, escapes, the reading rules (what refuses a
+// text, and the text with what needs it escaped: generous in the path, query
+// and fragment, strict in the authority; reasons never quote what may be a
+// password), and the removal of dot segments. Pieces are views into the
+// text they were split from.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "text.hpp"
 
 namespace tiwo::uri {
 
-inline bool is_hex(char c) { return text::hex_value(c) >= 0; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
+using text::is_hex;
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Characters that never stand raw in a URL but that users and servers put in
@@ -59,5 +63,26 @@ inline std::size_t offset_in(std::string_view whole, std::string_view part) {
 // Section 5.2.4: "/a/../../b" is "/b"; a ".." never climbs above the root,
 // and "%2E" is not a dot.
 std::string remove_dot_segments(std::string_view path);
+
+// An authority that reads, escaped, whole and in its pieces.
+struct authority_text {
+  std::string whole;  // user information, "@", host and port
+  std::optional<std::string> userinfo;
+  std::string host;        // an IP literal in its brackets
+  std::string after_host;  // nothing, or ":" and the port
+};
+
+// A reference that reads: its components escaped, the scheme in lower case.
+struct components {
+  std::optional<std::string> scheme;
+  std::optional<authority_text> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// Reads a reference by the reading rules, the text split once and its
+// authority once; fails with the reason.
+result<components> read_reference(std::string_view text);
 
 }  // namespace tiwo::uri

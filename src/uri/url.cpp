@@ -1,10 +1,6 @@
 #include "uri/url.hpp"
 
-#include <algorithm>
-
 #include "text.hpp"
-#include "uri/authority.hpp"
-#include "uri/reading.hpp"
 #include "uri/secret.hpp"
 #include "uri/syntax.hpp"
 
@@ -14,151 +10,137 @@ using text::quoted;
 
 namespace {
 
-template <class T>
-std::optional<std::string> owned(std::optional<T> part) {
-  return part ? std::optional<std::string>(*part) : std::nullopt;
+// The user information decoded, with its Basic value; none without one.
+std::optional<credentials> credentials_of(const std::optional<std::string>& userinfo) {
+  if (!userinfo) return std::nullopt;
+  credentials c;
+  const auto colon = userinfo->find(':');
+  c.user = decoded(userinfo->substr(0, colon));
+  if (colon != std::string_view::npos) c.password = decoded(userinfo->substr(colon + 1));
+  c.basic = "Basic " + text::base64(c.user + ":" + c.password.value_or(""));
+  return c;
 }
 
 }  // namespace
 
-result<url> url::read(std::string_view text) { return read_as(text, "", purpose::request); }
+struct url::scheme_rule {
+  bool socks5;  // a proxy's scheme
+  const char* unsupported;
+  const char* no_host;
+};
 
-result<url> url::read_proxy_setting(std::string_view text) {
+const url::scheme_rule url::for_requests{false, "unsupported protocol scheme ", "no host in request URL"};
+const url::scheme_rule url::for_proxies{true, "unsupported proxy scheme ", "no host"};
+
+result<url> url::read(std::string_view text) { return read_as(text, "", for_requests); }
+
+result<proxy_setting> proxy_setting::read(std::string_view text) {
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
   const bool written_whole = text.find("://") != std::string_view::npos;
-  return read_as(text, written_whole ? "" : "http://", purpose::proxy);
+  auto u = url::read_as(text, written_whole ? "" : "http://", url::for_proxies);
+  if (!u) return std::move(u).err();
+  proxy_setting p;
+  p.destination_ = std::move(u->destination_);
+  p.credentials_ = std::move(u->credentials_);
+  p.read_from_ = std::move(u->read_from_);
+  p.implied_ = u->implied_;
+  return p;
 }
 
-result<url> url::read_as(std::string_view given, std::string_view implied, purpose use) {
-  const std::string whole = std::string(implied) + std::string(given);
-  const split_text raw = split(whole);
-  const auto secret = password_in(whole);
-  reading r = read_text(whole, raw, secret);
-  if (r.problem)
-    return error(quoted(shown_as(whole, secret, implied.size(), false)) + ": " + *r.problem);
+std::string proxy_setting::in_failures() const { return hidden(read_from_, implied_, true); }
 
-  const split_text parts = split(r.text);
+result<url> url::read_as(std::string_view given, std::string_view implied, const scheme_rule& rule) {
+  const std::string whole = std::string(implied) + std::string(given);
+  auto parts = read_reference(whole);
+  if (!parts) return error(quoted(hidden(whole, implied.size(), false)) + ": " + parts.err().text);
   url u;
-  u.parts_ = {owned(parts.scheme), owned(parts.authority), std::string(parts.path), owned(parts.query),
-              owned(parts.fragment)};
-  if (u.parts_.scheme) u.parts_.scheme = text::ascii_lower(*u.parts_.scheme);
-  u.finish(use);
-  u.written_ = shown_as(whole, secret, implied.size(), true);
-  u.shown_ = u.written_;
+  u.parts_ = std::move(parts.value());
+  u.finish(rule);
+  u.read_from_ = whole;
+  u.implied_ = implied.size();
   return u;
 }
 
 result<url> url::resolve(std::string_view location) const {
-  const split_text raw = split(location);
-  const auto secret = password_in(location);
-  reading r = read_text(location, raw, secret);
-  if (r.problem) return error(quoted(shown_as(location, secret, 0, false)) + ": " + *r.problem);
-  const split_text ref = split(r.text);
+  auto read = read_reference(location);
+  if (!read) return error(quoted(hidden(location, 0, false)) + ": " + read.err().text);
+  components& ref = read.value();
 
   // Section 5.2.2, the strict form: a reference with a scheme keeps its own.
   url target;
   components& t = target.parts_;
   const components& base = parts_;
   if (ref.scheme) {
-    t = {text::ascii_lower(*ref.scheme), owned(ref.authority), remove_dot_segments(ref.path), owned(ref.query), {}};
+    t = {std::move(ref.scheme), std::move(ref.authority), remove_dot_segments(ref.path), std::move(ref.query), {}};
   } else {
     t.scheme = base.scheme;
     if (ref.authority) {
-      t.authority = std::string(*ref.authority);
+      t.authority = std::move(ref.authority);
       t.path = remove_dot_segments(ref.path);
-      t.query = owned(ref.query);
+      t.query = std::move(ref.query);
     } else {
       t.authority = base.authority;
       if (ref.path.empty()) {
         t.path = base.path;
-        t.query = ref.query ? owned(ref.query) : base.query;
+        t.query = ref.query ? std::move(ref.query) : base.query;
       } else if (ref.path.front() == '/') {
         t.path = remove_dot_segments(ref.path);
-        t.query = owned(ref.query);
+        t.query = std::move(ref.query);
       } else {
         // Section 5.2.3: the reference's path after the base's directory.
         std::string merged;
         if (base.authority && base.path.empty()) {
-          merged = "/" + std::string(ref.path);
+          merged = "/" + ref.path;
         } else {
           const auto slash = base.path.rfind('/');
-          merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + std::string(ref.path);
+          merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + ref.path;
         }
         t.path = remove_dot_segments(merged);
-        t.query = owned(ref.query);
+        t.query = std::move(ref.query);
       }
     }
   }
-  t.fragment = owned(ref.fragment);
-  target.finish(purpose::request);
-  target.written_ = shown_as(location, secret, 0, true);
-  const std::string whole = target.text();
-  target.shown_ = shown_as(whole, password_in(whole), 0, true);
+  t.fragment = std::move(ref.fragment);
+  target.finish(for_requests);
+  target.read_from_ = std::string(location);
+  target.resolved_ = true;
   return target;
 }
 
 std::string url::text() const { return composed(parts_); }
 
+std::string url::as_read() const { return hidden(read_from_, implied_, true); }
+
+std::string url::in_failures() const { return resolved_ ? hidden(text(), 0, true) : as_read(); }
+
 // Section 5.3.
 std::string url::composed(const components& parts) {
   std::string out;
   if (parts.scheme) out += *parts.scheme + ":";
-  if (parts.authority) out += "//" + *parts.authority;
+  if (parts.authority) out += "//" + parts.authority->whole;
   out += parts.path;
   if (parts.query) out += "?" + *parts.query;
   if (parts.fragment) out += "#" + *parts.fragment;
   return out;
 }
 
-void url::finish(purpose use) {
+void url::finish(const scheme_rule& rule) {
   const std::string_view scheme_text = scheme();
   const auto named = scheme_named(scheme_text);
-  const bool usable = named && (use == purpose::proxy || *named != scheme::socks5);
+  const bool usable = named && (rule.socks5 || *named != scheme::socks5);
   if (!usable) {
-    destination_ = error((use == purpose::proxy ? "unsupported proxy scheme " : "unsupported protocol scheme ") +
-                         quoted(scheme_text));
+    destination_ = error(rule.unsupported + quoted(scheme_text));
     return;
   }
-  const authority_parts authority = parts_.authority ? split_authority(*parts_.authority) : authority_parts{};
-  if (authority.host.empty()) {
-    destination_ = error(use == purpose::proxy ? "no host" : "no host in request URL");
+  if (!parts_.authority || parts_.authority->host.empty()) {
+    destination_ = error(rule.no_host);
     return;
   }
-  names_host_ = true;
-  destination_ = destination_of(*named, authority);
-  login_ = credentials_of(authority.userinfo);
-}
-
-std::string url::origin_form() const {
-  std::string out = parts_.path.empty() ? "/" : parts_.path;
-  if (parts_.query) out += "?" + *parts_.query;
-  return out;
-}
-
-std::string url::referer() const {
-  components plain = parts_;
-  plain.fragment.reset();
-  if (plain.authority) plain.authority->erase(0, plain.authority->rfind('@') + 1);
-  return composed(plain);
-}
-
-std::string url::host_field() const {
-  if (!names_host_) return {};
-  const authority_parts authority = split_authority(*parts_.authority);
-  // An ASCII name goes into the Host field as written (its escapes decoded);
-  // an international one as its ASCII form, an IP literal in its brackets.
-  std::string host(authority.host);
-  if (!authority.host.starts_with("[")) {
-    host = decoded(authority.host);
-    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii && destination_) host = destination_->host;
-  }
-  return authority.after_host.size() > 1 ? host + std::string(authority.after_host) : host;
-}
-
-std::string url::absolute_form() const {
-  if (!names_host_) return {};
-  return std::string(scheme()) + "://" + host_field() + origin_form();
+  const authority_text& authority = *parts_.authority;
+  host_as_written_ = authority.host.starts_with("[") ? authority.host : decoded(authority.host);
+  port_as_written_ = authority.after_host;
+  destination_ = destination_of(*named, *host_as_written_, port_as_written_);
+  credentials_ = credentials_of(authority.userinfo);
 }
 
 }  // namespace tiwo::uri

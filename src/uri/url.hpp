@@ -1,9 +1,11 @@
 #pragma once
-// A URL as the program uses it: the command line's, each Location resolved
-// against the URL it answered, and each proxy setting. It is read once, by
-// one reader, into one value that carries everything the layers below need,
-// each made once: where it points, its credentials, its Host field, its
-// request targets, its Referer form and its text as an error may show it.
+// A URL as the program uses it: the command line's and each Location
+// resolved against the URL it answered; and a proxy setting, read by the
+// same reader into a value of its own. A URL is read once into one value
+// that carries what the layers below need: where it points and its
+// credentials; its escaped components, from which http/request_head makes
+// the forms a request takes (Host field, request targets, Referer); and,
+// made when a failure asks, its text with the password hidden.
 //
 // The reader is generous where real links are loose and strict where a
 // standard reader would see another host: a space, brackets or braces in a
@@ -14,12 +16,14 @@
 // or nowhere. A password is hidden where it stands, in every form a reader
 // may take for a URL, and nothing else is.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
 #include "uri/destination.hpp"
+#include "uri/syntax.hpp"
 
 namespace tiwo::uri {
 
@@ -33,11 +37,6 @@ class url {
   // Nothing after the first "#" can fail a read.
   static result<url> read(std::string_view text);
 
-  // Reads a proxy setting: as a URL when it holds "://", else as "http://"
-  // followed by it. Its destination is a proxy's (http, https, socks5 or
-  // socks5h, a host always); failures quote the setting as given.
-  static result<url> read_proxy_setting(std::string_view text);
-
   // The URL a Location value names, read as above and resolved against this
   // one (RFC 3986 section 5.2: dot segments removed). Fails as read does.
   result<url> resolve(std::string_view location) const;
@@ -46,55 +45,79 @@ class url {
   // unknown scheme, no host, a host or port no connection could use).
   const result<uri::destination>& destination() const { return destination_; }
   // The user information, decoded; none when the URL has no "@" in its authority.
-  const std::optional<credentials>& login() const { return login_; }
-  // The Host field: the host as written (its escapes decoded; an
-  // international name in its ASCII form, an address as the address), with
-  // the port only when the URL writes one.
-  // Empty for a URL with no usable scheme or no host.
-  std::string host_field() const;
-  // The request target to a server: the escaped path ("/" when empty) and query.
-  std::string origin_form() const;
-  // The request target to an HTTP proxy: scheme, Host field, origin form;
-  // empty where the Host field is.
-  std::string absolute_form() const;
-  // As a Referer names it: without user information and fragment.
-  std::string referer() const;
-  // As an error quotes the URL of a hop: the text as given for a URL that was
-  // read, the resolved URL for a Location; a password as "***".
-  const std::string& shown() const { return shown_; }
+  const std::optional<uri::credentials>& credentials() const { return credentials_; }
+
+  // The escaped components, for the forms a request takes of the URL: the
+  // scheme in lower case (empty for a reference without one), the authority
+  // with its user information, the path as written, the query.
+  std::string_view scheme() const { return parts_.scheme ? std::string_view(*parts_.scheme) : std::string_view(); }
+  const std::optional<authority_text>& authority() const { return parts_.authority; }
+  const std::string& path() const { return parts_.path; }
+  const std::optional<std::string>& query() const { return parts_.query; }
+  // The host as written, its escapes decoded (an IP literal in its
+  // brackets); none for a URL with no usable scheme or no host.
+  const std::optional<std::string>& host_as_written() const { return host_as_written_; }
+  // What the authority writes after the host: nothing, or ":" and the port.
+  const std::string& port_as_written() const { return port_as_written_; }
+
+  // The text a failure of this hop quotes: the text as given for a URL that
+  // was read, the resolved URL for a Location; a password as "***".
+  std::string in_failures() const;
   // The text this URL was read from (a Location as the server sent it),
   // fragment included, a password as "***".
-  const std::string& written() const { return written_; }
+  std::string as_read() const;
   // The whole URL as it stands, escaped: what resolution gives.
   std::string text() const;
-  // The scheme in lower case; empty for a reference without one.
-  std::string_view scheme() const { return parts_.scheme ? std::string_view(*parts_.scheme) : std::string_view(); }
 
  private:
-  // The components as RFC 3986 section 3 delimits them, escaped.
-  struct components {
-    std::optional<std::string> scheme;
-    std::optional<std::string> authority;
-    std::string path;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
-  };
-  enum class purpose { request, proxy };
+  // The schemes a reading takes and how its refusals read: a URL's or a
+  // proxy setting's.
+  struct scheme_rule;
+  static const scheme_rule for_requests, for_proxies;
+  friend class proxy_setting;
 
   url() = default;
-  static result<url> read_as(std::string_view text, std::string_view implied, purpose use);
+  static result<url> read_as(std::string_view text, std::string_view implied, const scheme_rule& rule);
   static std::string composed(const components& parts);
-  // Works out the destination and credentials from parts_; shown_ and
-  // written_ are the caller's. The forms are made when asked for.
-  void finish(purpose use);
+  // Works out the destination, credentials and the host and port as
+  // written from parts_, as read: nothing is split again.
+  void finish(const scheme_rule& rule);
 
+  // The components as RFC 3986 section 3 delimits them, escaped.
   components parts_;
   result<uri::destination> destination_ = error("no host");
-  std::optional<credentials> login_;
-  // Whether the scheme fits the purpose and the authority names a host: the
-  // Host field and the proxy's target exist only then.
-  bool names_host_ = false;
-  std::string shown_, written_;
+  std::optional<uri::credentials> credentials_;
+  std::optional<std::string> host_as_written_;
+  std::string port_as_written_;
+  // The text read (a proxy setting with the "http://" it implies ahead of
+  // it), and whether this URL was resolved from it: its failure texts are
+  // made from these when asked for.
+  std::string read_from_;
+  std::size_t implied_ = 0;
+  bool resolved_ = false;
+};
+
+// A proxy setting, read as a URL is ("http://" implied when it names no
+// scheme) into a value of its own: where the proxy is (http, https, socks5 or
+// socks5h, a host always) and who we say we are to it. It names no page, so
+// no Host field, request target or Referer is made from it.
+class proxy_setting {
+ public:
+  // Fails quoting the setting as given, a password as "***".
+  static result<proxy_setting> read(std::string_view text);
+
+  const result<uri::destination>& destination() const { return destination_; }
+  const std::optional<uri::credentials>& credentials() const { return credentials_; }
+  // The setting as given, a password as "***": what its failures quote.
+  std::string in_failures() const;
+
+ private:
+  proxy_setting() = default;
+
+  result<uri::destination> destination_ = error("no host");
+  std::optional<uri::credentials> credentials_;
+  std::string read_from_;
+  std::size_t implied_ = 0;
 };
 
 }  // namespace tiwo::uri

@@ -79,7 +79,7 @@ void check_setting(std::string_view setting) {
   }
   const net::proxy& p = parsed->value();
   check(e.where != url_reference::expected::goes_nowhere, "a proxy from a setting that names none",
-        std::string(setting) + " -> " + p.destination.authority);
+        std::string(setting) + " -> " + p.destination.host_and_port);
   check(scheme_name(p.destination.scheme) == e.scheme, "the proxy's scheme is not the setting's", setting);
   check(p.destination.port == e.port, "the proxy's port is not the setting's",
         std::string(setting) + " -> " + std::to_string(p.destination.port));

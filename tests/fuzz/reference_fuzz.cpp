@@ -23,6 +23,7 @@
 #include "support/check.hpp"
 #include "support/resolution_reference.hpp"
 #include "support/url_reference.hpp"
+#include "http/request_head.hpp"
 #include "uri/url.hpp"
 
 namespace {
@@ -64,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got->text() == rfc_recompose(expected), "the resolution is not RFC 3986's",
         case_text + "\n  expected " + described(expected) + "\n  got      " + got->text());
   const std::string target = (expected.path.empty() ? "/" : expected.path) + (expected.query ? "?" + *expected.query : "");
-  check(got->origin_form() == target, "the request target is not the resolved one",
-        case_text + "\n  expected " + target + "\n  got      " + got->origin_form());
+  check(tiwo::http::origin_form(got.value()) == target, "the request target is not the resolved one",
+        case_text + "\n  expected " + target + "\n  got      " + tiwo::http::origin_form(got.value()));
   check(got->scheme() == expected.scheme.value_or(""), "the resolved scheme is not RFC 3986's", case_text);
   return 0;
 }

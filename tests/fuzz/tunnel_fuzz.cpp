@@ -43,7 +43,7 @@ namespace asio = boost::asio;
 const std::string password = "pw-Secret-7";
 
 // The credentials of "user" with the password, as a proxy setting gives them.
-std::optional<uri::credentials> user_login() { return uri::url::read("http://user:" + password + "@proxy/")->login(); }
+std::optional<uri::credentials> user_login() { return uri::url::read("http://user:" + password + "@proxy/")->credentials(); }
 
 uri::destination destination_of(std::string_view host) {
   return uri::url::read("https://" + std::string(host) + ":443/")->destination().value();

@@ -34,6 +34,7 @@
 #include "support/resolution_reference.hpp"
 #include "support/scheme_name.hpp"
 #include "support/url_reference.hpp"
+#include "http/request_head.hpp"
 #include "uri/url.hpp"
 
 namespace {
@@ -83,13 +84,13 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
   const auto e = reference::expect(parts, false);
   const std::string described = std::string(text) + "  ->  " + u.text();
   check(u.scheme() == parts.scheme.value_or(""), "another scheme", described);
-  check(u.origin_form() == e.origin_form, "the request target is not the escaped path and query",
-        described + "\n  expected " + e.origin_form + "\n  got      " + u.origin_form());
-  check(u.referer() == e.referer, "another Referer", described + "\n  expected " + e.referer + "\n  got      " + u.referer());
+  check(tiwo::http::origin_form(u) == e.origin_form, "the request target is not the escaped path and query",
+        described + "\n  expected " + e.origin_form + "\n  got      " + tiwo::http::origin_form(u));
+  check(tiwo::http::referer(u) == e.referer, "another Referer", described + "\n  expected " + e.referer + "\n  got      " + tiwo::http::referer(u));
 
   const auto& d = u.destination();
   if (e.where == reference::expected::goes_nowhere) {
-    if (d) broken("a destination from a URL that names none", described + "  ->  " + d.value().authority);
+    if (d) broken("a destination from a URL that names none", described + "  ->  " + d.value().host_and_port);
     check_error_line(d.err().text);
     return;
   }
@@ -109,10 +110,10 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
     const auto quad = exclusion_reference::read_ipv4(where.host);
     check(where.ip.has_value() == quad.has_value() && (!quad || same_address(*where.ip, *quad)),
           "an international name's ASCII form is an address and not taken for one, or back", where.host);
-    check(u.host_field() == where.host + e.port_written, "the Host field of an international name is not its ASCII form",
-          described + "  ->  " + u.host_field());
-    check(u.absolute_form() == parts.scheme.value_or("") + "://" + u.host_field() + e.origin_form,
-          "another request target for a proxy", described + "  ->  " + u.absolute_form());
+    check(tiwo::http::host_field(u) == where.host + e.port_written, "the Host field of an international name is not its ASCII form",
+          described + "  ->  " + tiwo::http::host_field(u));
+    check(tiwo::http::absolute_form(u) == parts.scheme.value_or("") + "://" + tiwo::http::host_field(u) + e.origin_form,
+          "another request target for a proxy", described + "  ->  " + tiwo::http::absolute_form(u));
   } else {
     check(where.host == e.host.host, "the request goes to another host", described + "  ->  " + where.host);
     check(where.ip.has_value() == e.host.addr.has_value(), "a name taken for an address or back",
@@ -120,16 +121,16 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
     if (where.ip)
       check(same_address(*where.ip, *e.host.addr), "the request goes to another address",
             described + "  ->  " + where.ip->to_string());
-    check(u.host_field() == e.host_field, "another Host field",
-          described + "\n  expected " + e.host_field + "\n  got      " + u.host_field());
-    check(u.absolute_form() == e.absolute_form, "another request target for a proxy",
-          described + "\n  expected " + e.absolute_form + "\n  got      " + u.absolute_form());
+    check(tiwo::http::host_field(u) == e.host_field, "another Host field",
+          described + "\n  expected " + e.host_field + "\n  got      " + tiwo::http::host_field(u));
+    check(tiwo::http::absolute_form(u) == e.absolute_form, "another request target for a proxy",
+          described + "\n  expected " + e.absolute_form + "\n  got      " + tiwo::http::absolute_form(u));
   }
   const std::string bracketed = where.ip && where.ip->is_v6() ? "[" + where.host + "]" : where.host;
-  check(where.authority == bracketed + ":" + std::to_string(where.port),
-        "the destination's host:port is not its host and port", where.authority);
+  check(where.host_and_port == bracketed + ":" + std::to_string(where.port),
+        "the destination's host:port is not its host and port", where.host_and_port);
 
-  const auto& login = u.login();
+  const auto& login = u.credentials();
   check(login.has_value() == e.login, "user information lost or invented", described);
   if (login) {
     check(login->user == e.user, "another user", described);
@@ -139,7 +140,7 @@ void check_value(const tiwo::uri::url& u, const oracle_uri& parts, std::string_v
 }
 
 // Whatever the client shows or sends of a URL holding a password hides it
-// (written(), the text it was read from, apart). The forms that start with the scheme are
+// (as_read(), the text it was read from, apart). The forms that start with the scheme are
 // looked at after it: the scheme is lower-cased there, and a password may be
 // spelt in its letters ("aBCD://u:bcd@h/").
 void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> secret) {
@@ -148,14 +149,14 @@ void check_secret_kept(const tiwo::uri::url& u, std::optional<std::string_view> 
     const std::string scheme(u.scheme());
     return std::string_view(form).substr(form.starts_with(scheme + ":") ? scheme.size() + 1 : 0);
   };
-  check_hidden(*secret, u.shown(), "shown() shows the password");
+  check_hidden(*secret, u.in_failures(), "in_failures() shows the password");
   // What goes on the wire, for a URL that goes anywhere: a path may hold
   // what a reader that skips slashes takes for a password ("http:///u:pw@h/").
   if (!u.destination()) return;
-  check_hidden(*secret, u.origin_form(), "the request target shows the password");
-  check_hidden(*secret, after_scheme(u.absolute_form()), "the proxy's request target shows the password");
-  check_hidden(*secret, after_scheme(u.referer()), "the Referer shows the password");
-  check_hidden(*secret, u.host_field(), "the Host field shows the password");
+  check_hidden(*secret, tiwo::http::origin_form(u), "the request target shows the password");
+  check_hidden(*secret, after_scheme(tiwo::http::absolute_form(u)), "the proxy's request target shows the password");
+  check_hidden(*secret, after_scheme(tiwo::http::referer(u)), "the Referer shows the password");
+  check_hidden(*secret, tiwo::http::host_field(u), "the Host field shows the password");
 }
 
 // A refusal: printable, and never the password (a broken escape is quoted
@@ -167,7 +168,7 @@ void check_refusal(std::string_view line, std::string_view text) {
     check(!quotes(line, *secret), "an error shows the password", std::string(line) + "  (password " + std::string(*secret) + ")");
 }
 
-// shown() or written() of a URL read from text: the text as given, fragment
+// in_failures() or as_read() of a URL read from text: the text as given, fragment
 // and all, the password, wherever it stands, as "***".
 void check_shown_as_given(std::string_view shown, std::string_view text, std::string_view what) {
   const std::string expected = reference::hidden(text);
@@ -188,16 +189,16 @@ void check_location(const tiwo::uri::url& base, const oracle_uri& base_parts, st
   check(next->text() == whole, "the Location resolves to another URL",
         std::string(location) + "\n  expected " + whole + "\n  got      " + next->text());
   check_value(next.value(), target, whole);
-  check_shown_as_given(next->written(), location, "written() is not the Location as sent");
+  check_shown_as_given(next->as_read(), location, "as_read() is not the Location as sent");
   // (Without an authority its path may start with "//", and its text then
   // reads another way: a base with no host, which no download has.)
   if (target.authority)
-    check(next->shown() == reference::hidden(whole), "shown() is not the resolved URL", next->shown());
+    check(next->in_failures() == reference::hidden(whole), "in_failures() is not the resolved URL", next->in_failures());
   // The password of the URL it resolves to: the Location's, or the base's,
   // taken from the components for the reason above.
   const auto secret = target.authority ? reference::cut(*target.authority).password : std::nullopt;
   check_secret_kept(next.value(), distinctive(secret, whole));
-  if (const auto own = distinctive_password(location)) check_hidden(*own, next->written(), "written() shows the password");
+  if (const auto own = distinctive_password(location)) check_hidden(*own, next->as_read(), "as_read() shows the password");
 }
 
 }  // namespace
@@ -218,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(u->text() == rfc_recompose(*parts), "the URL is not its text escaped",
         std::string(text) + "\n  expected " + rfc_recompose(*parts) + "\n  got      " + u->text());
   check_value(u.value(), *parts, text);
-  check_shown_as_given(u->shown(), text, "shown() is not the URL as given");
-  check(u->written() == u->shown(), "written() is not shown()", u->written());
+  check_shown_as_given(u->in_failures(), text, "in_failures() is not the URL as given");
+  check(u->as_read() == u->in_failures(), "as_read() is not in_failures()", u->as_read());
   check_secret_kept(u.value(), distinctive_password(text));
 
   if (line_end != std::string_view::npos) check_location(u.value(), *parts, input.substr(line_end + 1));

@@ -4,6 +4,7 @@
 // the error forms, and the response-head time limit.
 
 #include "http/client.hpp"
+#include "http/request_head.hpp"
 #include "uri/url.hpp"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST(HttpRequestHead, HostFieldHasThePortOnlyWhenWritten) {
     auto url = uri::url::read(c.url);
     ASSERT_TRUE(url) << c.url;
     ASSERT_TRUE(url->destination()) << c.url << ": " << url->destination().err().text;
-    EXPECT_EQ(url->host_field(), c.host) << c.url;
+    EXPECT_EQ(http::host_field(url.value()), c.host) << c.url;
   }
 }
 

@@ -33,7 +33,7 @@ std::string chosen(const proxy_environment& env, const choice_case& c) {
   auto r = choose_proxy(proxy_settings::parse(env), destination(c.scheme, c.host, c.port));
   if (!r) return "error: " + r.err().text;
   if (!r.value()) return "";
-  return r.value()->destination.authority;
+  return r.value()->destination.host_and_port;
 }
 
 TEST(choose_proxy, picks_the_setting_of_the_scheme_unless_the_target_is_exempt) {
@@ -78,7 +78,7 @@ TEST(choose_proxy, keeps_the_proxy_details) {
   EXPECT_EQ(where.host, "2001:db8::5");
   EXPECT_EQ(where.ip, boost::asio::ip::make_address("2001:db8::5"));
   EXPECT_EQ(where.port, 1080);
-  EXPECT_EQ(where.authority, "[2001:db8::5]:1080");
+  EXPECT_EQ(where.host_and_port, "[2001:db8::5]:1080");
   ASSERT_TRUE(r.value()->login);
   EXPECT_EQ(r.value()->login->user, "user");
   EXPECT_EQ(r.value()->login->password, "p@ss");

@@ -2,6 +2,7 @@
 // what goes on the wire (request target, Host field), where it points, the
 // credentials, and what an error may show of it.
 
+#include "http/request_head.hpp"
 #include "uri/url.hpp"
 
 #include "support/destination.hpp"
@@ -50,7 +51,7 @@ TEST(UrlRealLinks, GoOnTheWireEscapedAndAsWritten) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.origin_form(), c.target) << c.url;
+    EXPECT_EQ(http::origin_form(u), c.target) << c.url;
     ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
   }
 }
@@ -80,11 +81,11 @@ TEST(UrlAsPasted, ReadAsBrowsersReadThem) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.origin_form(), c.target) << c.url;
+    EXPECT_EQ(http::origin_form(u), c.target) << c.url;
     ASSERT_TRUE(u.destination()) << c.url << ": " << u.destination().err().text;
     EXPECT_EQ(u.destination()->host, c.host) << c.url;
-    EXPECT_EQ(u.login() ? u.login()->basic : "", c.basic) << c.url;
-    EXPECT_EQ(u.absolute_form().find('#'), std::string::npos) << c.url;
+    EXPECT_EQ(u.credentials() ? u.credentials()->basic : "", c.basic) << c.url;
+    EXPECT_EQ(http::absolute_form(u).find('#'), std::string::npos) << c.url;
   }
   // The same rules hold in a Location.
   const uri::url base = read("http://h.test/a/b");
@@ -92,7 +93,7 @@ TEST(UrlAsPasted, ReadAsBrowsersReadThem) {
            {"c?off=50%", "/a/c?off=50%"}, {"/100%/x#%zz [", "/100%/x"}, {"//u:p@ss@h.test/d", "/d"}}) {
     const auto next = base.resolve(location);
     ASSERT_TRUE(next) << location << ": " << next.err().text;
-    EXPECT_EQ(next->origin_form(), target) << location;
+    EXPECT_EQ(http::origin_form(next.value()), target) << location;
   }
 }
 
@@ -169,7 +170,7 @@ TEST(UrlHosts, AnAddressForEveryRuleOrNone) {
       EXPECT_EQ(d->ip->to_string(), c.host) << c.url;
     }
     EXPECT_EQ(d->port, c.port) << c.url;
-    EXPECT_EQ(u.host_field(), c.host_field) << c.url;
+    EXPECT_EQ(http::host_field(u), c.host_field) << c.url;
   }
 }
 
@@ -222,11 +223,11 @@ TEST(UrlCredentials, DecodedWithTheirBasicValue) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    ASSERT_EQ(u.login().has_value(), c.user.has_value()) << c.url;
+    ASSERT_EQ(u.credentials().has_value(), c.user.has_value()) << c.url;
     if (!c.user) continue;
-    EXPECT_EQ(u.login()->user, *c.user) << c.url;
-    EXPECT_EQ(u.login()->password, c.password) << c.url;
-    EXPECT_EQ(u.login()->basic, c.basic) << c.url;
+    EXPECT_EQ(u.credentials()->user, *c.user) << c.url;
+    EXPECT_EQ(u.credentials()->password, c.password) << c.url;
+    EXPECT_EQ(u.credentials()->basic, c.basic) << c.url;
   }
 }
 
@@ -249,8 +250,8 @@ TEST(UrlForms, TheProxyTargetAndTheRefererNameWhatTheRequestDoes) {
   };
   for (const auto& c : cases) {
     const uri::url u = read(c.url);
-    EXPECT_EQ(u.absolute_form(), c.absolute) << c.url;
-    EXPECT_EQ(u.referer(), c.referer) << c.url;
+    EXPECT_EQ(http::absolute_form(u), c.absolute) << c.url;
+    EXPECT_EQ(http::referer(u), c.referer) << c.url;
   }
 }
 
@@ -292,14 +293,22 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
     for (const char* password : passwords) {
       std::string text = f.form;
       text.replace(text.find("PW"), 2, password);
-      const auto u = f.proxy ? uri::url::read_proxy_setting(text) : uri::url::read(text);
       std::vector<std::string> lines;  // what a failure line may quote
       std::vector<std::string> sent;
-      if (!u) {
+      if (f.proxy) {
+        // A proxy setting names no page: only its failures quote it.
+        const auto p = uri::proxy_setting::read(text);
+        if (!p) {
+          lines.push_back(p.err().text);
+        } else {
+          lines.push_back(p->in_failures());
+          if (!p->destination()) lines.push_back(p->destination().err().text);
+        }
+      } else if (const auto u = uri::url::read(text); !u) {
         lines.push_back(u.err().text);
       } else {
-        lines.insert(lines.end(), {u->shown(), u->written()});
-        if (u->destination()) sent.insert(sent.end(), {u->origin_form(), u->absolute_form(), u->referer(), u->host_field()});
+        lines.insert(lines.end(), {u->in_failures(), u->as_read()});
+        if (u->destination()) sent.insert(sent.end(), {http::origin_form(u.value()), http::absolute_form(u.value()), http::referer(u.value()), http::host_field(u.value())});
         else lines.push_back(u->destination().err().text);
       }
       for (const std::string& line : lines) {
@@ -323,7 +332,7 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
        "http://files.example:99999/a?to=contact@example.org#me@example.org"},
       {"http://[::1]:99999/a@b", "http://[::1]:99999/a@b"},
   };
-  for (const auto& [text, as_shown] : shown) EXPECT_EQ(read(text).shown(), as_shown) << text;
+  for (const auto& [text, as_shown] : shown) EXPECT_EQ(read(text).in_failures(), as_shown) << text;
   const std::pair<const char*, const char*> refused[] = {
       {"http://user:S3C/R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
       {"http://user:S3C#R3T@files.example/x#frag", "\"http://user:***@files.example/x\": invalid port \"***\" after host"},
@@ -360,7 +369,7 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       {"http://:3128", "", "no host", 0},
   };
   for (const auto& c : cases) {
-    const auto u = uri::url::read_proxy_setting(c.setting);
+    const auto u = uri::proxy_setting::read(c.setting);
     if (c.port == 0) {
       const std::string failure = u ? u->destination().err().text : u.err().text;
       EXPECT_EQ(failure, c.host) << c.setting;
@@ -370,8 +379,8 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
     EXPECT_EQ(scheme_name(u->destination()->scheme), c.scheme) << c.setting;
     EXPECT_EQ(u->destination()->host, c.host) << c.setting;
     EXPECT_EQ(u->destination()->port, c.port) << c.setting;
-    if (u->login() && u->login()->user == "u") {
-      EXPECT_EQ(u->login()->password, std::string(c.setting).find("p@ss") != std::string::npos ? "p@ss" : "p")
+    if (u->credentials() && u->credentials()->user == "u") {
+      EXPECT_EQ(u->credentials()->password, std::string(c.setting).find("p@ss") != std::string::npos ? "p@ss" : "p")
           << c.setting;
     }
   }
