@@ -43,7 +43,7 @@ configured_proxy parse_proxy(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
   // A setting that gives no proxy fails every hop that would use it: a
   // proxy the user configured is never silently bypassed.
-  auto read = uri::proxy_setting::read(setting);
+  auto read = uri::proxy_address::read(setting);
   if (!read) return proxy_failure("invalid proxy setting " + read.err().text);
   const auto& destination = read->destination();
   if (!destination)

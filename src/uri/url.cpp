@@ -34,12 +34,12 @@ const url::scheme_rule url::for_proxies{true, "unsupported proxy scheme ", "no h
 
 result<url> url::read(std::string_view text) { return read_as(text, "", for_requests); }
 
-result<proxy_setting> proxy_setting::read(std::string_view text) {
+result<proxy_address> proxy_address::read(std::string_view text) {
   // "proxy.example:3128" and "10.0.0.1:3128" have no scheme: they name an HTTP proxy.
   const bool written_whole = text.find("://") != std::string_view::npos;
   auto u = url::read_as(text, written_whole ? "" : "http://", url::for_proxies);
   if (!u) return std::move(u).err();
-  proxy_setting p;
+  proxy_address p;
   p.destination_ = std::move(u->destination_);
   p.credentials_ = std::move(u->credentials_);
   p.read_from_ = std::move(u->read_from_);
@@ -47,7 +47,7 @@ result<proxy_setting> proxy_setting::read(std::string_view text) {
   return p;
 }
 
-std::string proxy_setting::in_failures() const { return hidden(read_from_, implied_, true); }
+std::string proxy_address::in_failures() const { return hidden(read_from_, implied_, true); }
 
 result<url> url::read_as(std::string_view given, std::string_view implied, const scheme_rule& rule) {
   const std::string whole = std::string(implied) + std::string(given);

@@ -74,7 +74,7 @@ class url {
   // proxy setting's.
   struct scheme_rule;
   static const scheme_rule for_requests, for_proxies;
-  friend class proxy_setting;
+  friend class proxy_address;
 
   url() = default;
   static result<url> read_as(std::string_view text, std::string_view implied, const scheme_rule& rule);
@@ -97,14 +97,14 @@ class url {
   bool resolved_ = false;
 };
 
-// A proxy setting, read as a URL is ("http://" implied when it names no
-// scheme) into a value of its own: where the proxy is (http, https, socks5 or
+// The proxy a setting names, read from the setting as a URL is ("http://"
+// implied when it names no scheme) into a value of its own: where the proxy is (http, https, socks5 or
 // socks5h, a host always) and who we say we are to it. It names no page, so
 // no Host field, request target or Referer is made from it.
-class proxy_setting {
+class proxy_address {
  public:
   // Fails quoting the setting as given, a password as "***".
-  static result<proxy_setting> read(std::string_view text);
+  static result<proxy_address> read(std::string_view text);
 
   const result<uri::destination>& destination() const { return destination_; }
   const std::optional<uri::credentials>& credentials() const { return credentials_; }
@@ -112,7 +112,7 @@ class proxy_setting {
   std::string in_failures() const;
 
  private:
-  proxy_setting() = default;
+  proxy_address() = default;
 
   result<uri::destination> destination_ = error("no host");
   std::optional<uri::credentials> credentials_;

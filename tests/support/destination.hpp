@@ -26,7 +26,7 @@ inline std::string_view scheme_name(uri::scheme s) {
 // From "host:port" as a URL's authority writes it.
 inline uri::destination destination(std::string_view authority, uri::scheme s = uri::scheme::http) {
   // The proxy settings' reading takes every scheme a destination can have.
-  auto u = uri::proxy_setting::read(std::string(scheme_name(s)) + "://" + std::string(authority));
+  auto u = uri::proxy_address::read(std::string(scheme_name(s)) + "://" + std::string(authority));
   if (!u) throw std::invalid_argument(u.err().text);
   if (!u->destination()) throw std::invalid_argument(u->destination().err().text);
   return u->destination().value();

@@ -297,7 +297,7 @@ TEST(UrlSecrets, NeverShownWhereverThePasswordStands) {
       std::vector<std::string> sent;
       if (f.proxy) {
         // A proxy setting names no page: only its failures quote it.
-        const auto p = uri::proxy_setting::read(text);
+        const auto p = uri::proxy_address::read(text);
         if (!p) {
           lines.push_back(p.err().text);
         } else {
@@ -369,7 +369,7 @@ TEST(UrlProxySettings, ReadAsUrlsWithAnHttpSchemeImplied) {
       {"http://:3128", "", "no host", 0},
   };
   for (const auto& c : cases) {
-    const auto u = uri::proxy_setting::read(c.setting);
+    const auto u = uri::proxy_address::read(c.setting);
     if (c.port == 0) {
       const std::string failure = u ? u->destination().err().text : u.err().text;
       EXPECT_EQ(failure, c.host) << c.setting;
