@@ -7,21 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/scheme_name.hpp"
 #include "text.hpp"
 #include "uri/destination.hpp"
 #include "uri/url.hpp"
 
 namespace tiwo::test {
 
-// "http", "https", "socks5".
-inline std::string_view scheme_name(uri::scheme s) {
-  switch (s) {
-    case uri::scheme::http: return "http";
-    case uri::scheme::https: return "https";
-    case uri::scheme::socks5: return "socks5";
-  }
-  return "";
-}
+// "http", "https", "socks5": the fuzz targets' naming, which holds nothing of the product's.
+using fuzz::scheme_name;
 
 // From "host:port" as a URL's authority writes it.
 inline uri::destination destination(std::string_view authority, uri::scheme s = uri::scheme::http) {
